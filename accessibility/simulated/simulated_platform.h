@@ -1,0 +1,226 @@
+// An in-memory accessibility platform: a tree of elements with any attribute
+// values, scripted focus, value and key events, and failures to inject.
+// Everything the bridge can meet on a real platform can be set up here.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "accessibility/platform.h"
+
+namespace addressbridge::simulated {
+
+// An attribute value as the tree stores it; turned into a fresh platform
+// value on every read.
+struct ElementRefSpec {
+  std::string id;
+};
+struct OtherSpec {};  // a number or any other kind the bridge does not use
+using ValueSpec = std::variant<std::string, bool, OtherSpec, ElementRefSpec, std::vector<ElementRefSpec>,
+                               std::vector<std::variant<ElementRefSpec, std::string>>>;
+
+// A read that fails with `code`, perhaps leaving a value behind.
+struct ReadFailure {
+  AXError code = axErrorFailure;
+  bool leavesValue = false;
+};
+
+struct ElementData {
+  std::map<std::string, ValueSpec, std::less<>> attributes;
+  std::map<std::string, ReadFailure, std::less<>> readFailures;
+  bool settable = false;
+  AXError settableResult = axErrorSuccess;
+  AXError setResult = axErrorSuccess;
+  int setDelayMilliseconds = 0;
+  // Registration results to force, by notification name.
+  std::map<std::string, AXError, std::less<>> notificationResults;
+};
+
+class SimulatedElement final : public Element {
+ public:
+  SimulatedElement(std::string id, HandleCounter* counter) : Element(counter), id_(std::move(id)) {}
+  const std::string& id() const noexcept { return id_; }
+
+ private:
+  std::string id_;
+};
+
+class SimulatedSource final : public RunLoopSource {
+ public:
+  explicit SimulatedSource(HandleCounter* counter) : RunLoopSource(counter) {}
+  bool onRunLoop = false;
+  RunLoopMode mode = RunLoopMode::defaultMode;
+};
+
+struct Registration {
+  std::string elementId;
+  std::string notification;
+  void* context = nullptr;
+};
+
+class SimulatedPlatform;
+
+// Observers and taps belong to whoever created them, as on a real platform:
+// once the last reference goes, the platform forgets them.
+class SimulatedObserver final : public Observer {
+ public:
+  SimulatedObserver(SimulatedPlatform& owner, std::int32_t pid, ObserverCallback callback, HandleCounter* counter)
+      : Observer(counter), owner(owner), pid(pid), callback(callback), source(makeRef<SimulatedSource>(counter)) {}
+  ~SimulatedObserver() override;
+  SimulatedPlatform& owner;
+  std::int32_t pid;
+  ObserverCallback callback;
+  std::vector<Registration> registrations;
+  Ref<SimulatedSource> source;
+};
+
+class SimulatedTap final : public EventTap {
+ public:
+  SimulatedTap(SimulatedPlatform& owner, const EventTapSpec& spec, HandleCounter* counter)
+      : EventTap(counter), owner(owner), spec(spec) {}
+  ~SimulatedTap() override;
+  SimulatedPlatform& owner;
+  EventTapSpec spec;
+  bool enabled = false;
+  int enableCalls = 0;
+  Ref<SimulatedSource> source;
+};
+
+class SimulatedKeyEvent final : public KeyEvent {
+ public:
+  SimulatedKeyEvent(std::int64_t keyCode, std::int64_t autorepeat, HandleCounter* counter)
+      : KeyEvent(counter), keyCode(keyCode), autorepeat(autorepeat) {}
+  std::int64_t keyCode;
+  std::int64_t autorepeat;
+};
+
+class SimulatedPlatform final : public Platform {
+ public:
+  SimulatedPlatform() = default;
+  SimulatedPlatform(const SimulatedPlatform&) = delete;
+  SimulatedPlatform& operator=(const SimulatedPlatform&) = delete;
+  ~SimulatedPlatform() override = default;
+
+  // --- setting up ---
+  void setTrusted(bool trusted) { trusted_ = trusted; }
+  // Registers an application element `id` for `pid`.
+  void addApplication(std::int32_t pid, const std::string& id);
+  ElementData& element(const std::string& id);  // creates it when missing
+  void setAttribute(const std::string& id, const std::string& attribute, ValueSpec value);
+  void removeAttribute(const std::string& id, const std::string& attribute);
+  // Makes `childIds` the element's "AXChildren" and the element their
+  // "AXParent" (unless a child has an explicit one).
+  void setChildren(const std::string& id, const std::vector<std::string>& childIds);
+  void failRead(const std::string& id, const std::string& attribute, ReadFailure failure);
+  void setObserverCreation(AXError result, bool deliversObserver = true);
+  void refuseEventTap(bool refused) { refuseEventTap_ = refused; }
+  void refuseEventTapSource(bool refused) { refuseEventTapSource_ = refused; }
+
+  // --- scripted events; each posts what a real platform would ---
+  // Moves focus inside the application of `pid` (an empty id: nothing focused).
+  void focus(std::int32_t pid, const std::string& elementId);
+  // Changes the element's text, as typing would.
+  void changeValue(const std::string& id, const std::string& text);
+  void setFrontmost(std::int32_t pid, bool frontmost);
+  // A key-down through the keyboard tap, when one is installed and enabled.
+  // Returns the event the tap callback passed on, for checks.
+  // Whether the callback saw the event, and passed it on unchanged.
+  enum class Delivery { notDelivered, passedOn, changed };
+  Delivery pressKey(std::int64_t keyCode, bool autorepeat);
+  // The platform disables the tap and tells its callback.
+  Delivery disableEventTap(EventType notice);
+  // Delivers a notification to whoever registered for it, directly.
+  void postNotification(const std::string& elementId, std::string_view notification);
+
+  // --- observing ---
+  HandleCounter& handles() noexcept { return handles_; }
+  long liveHandles() const noexcept { return handles_.live.load(); }
+  std::optional<bool> lastTrustPrompt() const { return lastTrustPrompt_; }
+  int trustChecks() const noexcept { return trustChecks_; }
+  std::string textOf(const std::string& id);
+  bool isRegistered(const std::string& elementId, std::string_view notification) const;
+  std::size_t registrationCount() const;
+  struct TapState {
+    bool exists = false;
+    bool enabled = false;
+    bool onRunLoop = false;
+    RunLoopMode mode = RunLoopMode::defaultMode;
+    EventTapSpec spec;
+    int enableCalls = 0;
+  };
+  TapState tapState() const;
+  bool observerOnRunLoop() const;
+  std::optional<RunLoopMode> observerRunLoopMode() const;
+  int setCalls() const noexcept { return setCalls_; }
+  int reads() const noexcept { return reads_; }
+  int readsOf(std::string_view attribute) const;
+
+  // Runs queued main-thread tasks until none is left; returns how many ran.
+  int runPending();
+  // Tasks queued to run when the main run loop starts (the scenario's events).
+  void queueOnStart(std::function<void()> task) { startTasks_.push_back(std::move(task)); }
+
+  // --- the port ---
+  bool isProcessTrusted(const TrustOptions& options) override;
+  Ref<Element> createApplication(std::int32_t pid) override;
+  AXError copyAttributeValue(const Element& element, std::string_view attribute, Ref<Value>& value) override;
+  AXError isAttributeSettable(const Element& element, std::string_view attribute, bool& settable) override;
+  AXError setAttributeValue(const Element& element, std::string_view attribute, std::string_view text) override;
+  AXError createObserver(std::int32_t pid, ObserverCallback callback, Ref<Observer>& observer) override;
+  AXError addNotification(Observer& observer, const Element& element, std::string_view notification,
+                          void* context) override;
+  AXError removeNotification(Observer& observer, const Element& element, std::string_view notification) override;
+  Ref<RunLoopSource> observerRunLoopSource(Observer& observer) override;
+  Ref<EventTap> createEventTap(const EventTapSpec& spec) override;
+  Ref<RunLoopSource> createEventTapRunLoopSource(EventTap& tap) override;
+  void enableEventTap(EventTap& tap, bool enable) override;
+  std::int64_t eventIntegerValueField(const KeyEvent& event, EventField field) override;
+  void addRunLoopSource(RunLoopSource& source, RunLoopMode mode) override;
+  void runMainLoop() override;
+  void performOnMainThread(std::function<void()> task) override;
+
+ private:
+  Ref<Value> makeValue(const ValueSpec& spec);
+  Ref<Element> makeElement(const std::string& id);
+  const std::string* applicationId(std::int32_t pid) const;
+  void playStartTask(std::size_t index);
+  void deliver(const std::string& registeredOn, std::string_view notification, const std::string& passedElement);
+
+  HandleCounter handles_;
+  bool trusted_ = true;
+  std::optional<bool> lastTrustPrompt_;
+  int trustChecks_ = 0;
+  std::map<std::int32_t, std::string> applications_;
+  std::map<std::string, ElementData, std::less<>> elements_;
+  AXError observerResult_ = axErrorSuccess;
+  bool observerDelivered_ = true;
+  bool refuseEventTap_ = false;
+  bool refuseEventTapSource_ = false;
+  int setCalls_ = 0;
+  int reads_ = 0;
+  std::map<std::string, int, std::less<>> readsByAttribute_;
+
+  // Handles the platform itself keeps, as a real platform keeps its objects
+  // alive while they are registered.
+  friend class SimulatedObserver;
+  friend class SimulatedTap;
+  Delivery callTap(EventType type, std::int64_t keyCode, std::int64_t autorepeat);
+  std::vector<SimulatedObserver*> observers_;  // alive ones, not owned
+  SimulatedTap* tap_ = nullptr;                // not owned
+
+  std::mutex tasksMutex_;
+  std::condition_variable tasksReady_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::function<void()>> startTasks_;
+};
+
+}  // namespace addressbridge::simulated

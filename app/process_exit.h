@@ -1,0 +1,23 @@
+// Every way the process ends.
+#pragma once
+
+#include <chrono>
+
+namespace addressbridge {
+
+// Exit statuses.
+inline constexpr int exitEndOfInput = 0;
+inline constexpr int exitInvalidSourcePid = 2;
+inline constexpr int exitNotTrusted = 3;
+inline constexpr int exitStartFailed = 4;
+
+// How long the end of the process waits for a line that another thread is
+// writing, so that no line is cut short.
+inline constexpr std::chrono::seconds lineWriteGrace{2};
+
+// Ends the process at once with `status`, after any line being written is
+// whole. Process-wide objects are not torn down: the other thread may still
+// be using them.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace addressbridge

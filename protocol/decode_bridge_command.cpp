@@ -1,0 +1,76 @@
+#include "protocol/decode_bridge_command.h"
+
+#include "protocol/unicode_text.h"
+
+namespace addressbridge {
+namespace {
+
+constexpr std::int64_t maxPid = 2147483647;
+
+DecodeResult invalid() { return DecodeResult{std::nullopt, BridgeCommandError::invalidPayload}; }
+
+// The integral part of a JSON number, when it lies in 1 to 2147483647.
+std::optional<std::int32_t> pidFromNumber(simdjson::dom::element number) {
+  switch (number.type()) {
+    case simdjson::dom::element_type::INT64: {
+      std::int64_t value = number.get_int64().value_unsafe();
+      if (value < 1 || value > maxPid) return std::nullopt;
+      return static_cast<std::int32_t>(value);
+    }
+    case simdjson::dom::element_type::UINT64:
+      return std::nullopt;  // above the signed 64-bit range
+    case simdjson::dom::element_type::DOUBLE: {
+      double value = number.get_double().value_unsafe();
+      // The fraction goes toward zero, so [1, 2147483648) keeps an integral
+      // part in range; the test also rejects anything a 64-bit integer
+      // cannot hold.
+      if (!(value >= 1.0 && value < static_cast<double>(maxPid) + 1.0)) return std::nullopt;
+      return static_cast<std::int32_t>(value);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool isNumber(simdjson::dom::element element) {
+  auto type = element.type();
+  return type == simdjson::dom::element_type::INT64 || type == simdjson::dom::element_type::UINT64 ||
+         type == simdjson::dom::element_type::DOUBLE;
+}
+
+}  // namespace
+
+DecodeResult decodeBridgeCommand(std::string_view data, simdjson::dom::parser& parser) {
+  // The whole line is parsed, strictly, before any rule is applied.
+  simdjson::dom::element root;
+  if (auto error = parser.parse(data.data(), data.size(), true).get(root)) {
+    return DecodeResult{std::nullopt, error};
+  }
+
+  simdjson::dom::object object;
+  if (root.get_object().get(object)) return invalid();
+
+  std::string_view id;
+  if (object["id"].get_string().get(id) || id.empty()) return invalid();
+
+  std::string_view type;
+  if (object["type"].get_string().get(type) || type != "set") return invalid();
+
+  simdjson::dom::element pidNumber;
+  if (object["pid"].get(pidNumber) || !isNumber(pidNumber)) return invalid();  // true and false are not numbers
+
+  std::string_view value;
+  if (object["value"].get_string().get(value)) return invalid();
+
+  auto pid = pidFromNumber(pidNumber);
+  if (!pid) return invalid();
+
+  return DecodeResult{BridgeCommand{std::string(id), *pid, cutAddress(std::string(value))}, std::monostate{}};
+}
+
+DecodeResult decodeBridgeCommand(std::string_view data) {
+  simdjson::dom::parser parser;
+  return decodeBridgeCommand(data, parser);
+}
+
+}  // namespace addressbridge

@@ -1,0 +1,54 @@
+#include "protocol/emit.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "protocol/json_escape.h"
+
+namespace addressbridge {
+
+std::timed_mutex outputLock;
+
+namespace {
+
+// Writes all of `bytes`, going on after partial writes and interruptions.
+// Returns false when the descriptor fails for good.
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A descriptor the host made non-blocking: wait until it drains.
+        pollfd waiting{fd, POLLOUT, 0};
+        ::poll(&waiting, 1, -1);
+        continue;
+      }
+      if (errno == EPIPE) {
+        // The host has gone: nothing written from now on could reach it.
+        ::_exit(0);
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+void writeLine(int fd, std::string_view line) {
+  std::lock_guard<std::timed_mutex> guard(outputLock);
+  writeAll(fd, line);
+}
+
+void emit(const Event& event) {
+  std::string line = serializeEvent(event);  // complete before the lock is taken
+  line.push_back('\n');
+  writeLine(STDOUT_FILENO, line);
+}
+
+}  // namespace addressbridge

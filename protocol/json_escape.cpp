@@ -1,0 +1,70 @@
+#include "protocol/json_escape.h"
+
+#include "protocol/unicode_text.h"
+
+namespace addressbridge {
+namespace {
+
+void appendValidJsonString(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, runStart, i - runStart);
+    runStart = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
+    }
+  }
+  out.append(text, runStart, std::string_view::npos);
+  out.push_back('"');
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  if (isValidUtf8(text)) {
+    appendValidJsonString(out, text);
+  } else {
+    appendValidJsonString(out, replaceInvalidUtf8(text));
+  }
+}
+
+std::string serializeEvent(const Event& event) {
+  std::size_t size = 2;
+  for (const auto& [key, value] : event.members()) {
+    size += key.size() + 8;
+    if (const auto* text = std::get_if<std::string>(&value)) size += text->size();
+  }
+  std::string out;
+  out.reserve(size);
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : event.members()) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendJsonString(out, key);
+    out.push_back(':');
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      appendJsonString(out, *text);
+    } else {
+      out.append(std::get<bool>(value) ? "true" : "false");
+    }
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace addressbridge

@@ -1,0 +1,302 @@
+#!/usr/bin/env bash
+# Starts and stops a complete desktop for the end-to-end tests and the demo:
+# an X server (Xvfb) on a display of its own, a session D-Bus, the
+# accessibility bus with accessibility switched on, the accessibility
+# registry, then Chromium and Firefox ESR with fresh profiles.
+#
+# Every process it starts is recorded in the state directory (with its start
+# time, so a recycled pid is never mistaken for ours) and `stop` ends exactly
+# those, each with the process group it leads.
+#
+#   scripts/e2e-env.sh start   [--dir DIR] [--display N] [--browsers LIST]
+#   scripts/e2e-env.sh browser chromium|firefox [--dir DIR]   # one more browser
+#   scripts/e2e-env.sh kill    NAME [--dir DIR]                # stop one recorded process
+#   scripts/e2e-env.sh env     [--dir DIR]                     # prints the shell exports
+#   scripts/e2e-env.sh stop    [--dir DIR]
+#
+# LIST is a comma-separated list of chromium and firefox, or "none"
+# (default: chromium,firefox). The state directory defaults to $E2E_DIR or
+# /tmp/address-bridge-e2e. `start` prints the exports of `env` when it is
+# done; `eval "$(scripts/e2e-env.sh env)"` puts them into a shell.
+# Exported: DISPLAY, DBUS_SESSION_BUS_ADDRESS, E2E_DIR, and for each browser
+# E2E_CHROMIUM_PID / E2E_FIREFOX_PID (the browser's main process).
+set -euo pipefail
+
+usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+
+cmd="${1:-}"
+[ -n "$cmd" ] || usage
+shift
+target=""
+if [ "$cmd" = browser ] || [ "$cmd" = kill ]; then
+  target="${1:-}"
+  [ -n "$target" ] || usage
+  shift
+fi
+
+dir="${E2E_DIR:-/tmp/address-bridge-e2e}"
+display=""
+browsers="chromium,firefox"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dir) dir="$2"; shift 2 ;;
+    --display) display="$2"; shift 2 ;;
+    --browsers) browsers="$2"; shift 2 ;;
+    *) usage ;;
+  esac
+done
+
+pids_file="$dir/pids"
+env_file="$dir/env"
+
+die() { echo "e2e-env: $*" >&2; exit 1; }
+
+start_time_of() { # field 22 of /proc/PID/stat: start time in clock ticks
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"
+  # shellcheck disable=SC2086
+  set -- $stat
+  echo "${20}"
+}
+
+record() { # NAME PID
+  local t
+  t="$(start_time_of "$2")" || die "$1 (pid $2) exited right after its start"
+  echo "$1 $2 $t" >>"$pids_file"
+}
+
+is_ours() { # PID START_TIME: still the process we started?
+  [ "$(start_time_of "$1" 2>/dev/null || true)" = "$2" ]
+}
+
+stop_one() { # PID START_TIME
+  local pid="$1" t="$2" i
+  is_ours "$pid" "$t" || return 0
+  # Each process was started as the leader of its own session, so its group
+  # holds it and its children (browser helpers, the bus of the launcher).
+  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
+  for i in $(seq 1 50); do
+    is_ours "$pid" "$t" || break
+    sleep 0.1
+  done
+  if is_ours "$pid" "$t"; then
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+  fi
+  # The group may still hold children that outlived their leader.
+  kill -KILL -- "-$pid" 2>/dev/null || true
+  # Reap: the processes are not our children after a restart of this script,
+  # so wait for /proc to forget the leader.
+  for i in $(seq 1 50); do
+    is_ours "$pid" "$t" || break
+    sleep 0.1
+  done
+}
+
+wait_for() { # SECONDS DESCRIPTION COMMAND...: retries COMMAND until it succeeds
+  local limit="$1" what="$2" deadline
+  shift 2
+  deadline=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || die "timed out waiting for $what"
+    sleep 0.1
+  done
+}
+
+load_env() {
+  [ -f "$env_file" ] || die "no environment in $dir (run start first)"
+  # shellcheck disable=SC1090
+  . "$env_file"
+}
+
+# Waits until the browser with this pid shows its address field in the
+# accessibility tree (a single-line editable text inside a tool bar).
+address_field_ready() { # PID
+  /usr/bin/python3 - "$1" <<'EOF'
+import sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+pid = int(sys.argv[1])
+desktop = Atspi.get_desktop(0)
+
+def walk(node, depth, in_toolbar):
+    if depth > 24 or node is None:
+        return False
+    try:
+        role = node.get_role()
+    except Exception:
+        return False
+    if role == Atspi.Role.DOCUMENT_WEB:
+        return False
+    if role == Atspi.Role.TOOL_BAR:
+        in_toolbar = True
+    if in_toolbar and role in (Atspi.Role.ENTRY, Atspi.Role.COMBO_BOX):
+        if node.get_state_set().contains(Atspi.StateType.EDITABLE):
+            return True
+    for i in range(node.get_child_count()):
+        if walk(node.get_child_at_index(i), depth + 1, in_toolbar):
+            return True
+    return False
+
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    try:
+        if app is not None and app.get_process_id() == pid and walk(app, 0, False):
+            sys.exit(0)
+    except Exception:
+        pass
+sys.exit(1)
+EOF
+}
+
+start_browser() { # chromium|firefox
+  local name="$1" pid profile
+  load_env
+  profile="$(mktemp -d "$dir/$name-profile.XXXXXX")"
+  case "$name" in
+    chromium)
+      # Debian's /usr/bin/chromium execs the real binary, so $! is the browser.
+      setsid /usr/bin/chromium --no-sandbox --disable-gpu --no-first-run \
+        --no-default-browser-check --disable-background-networking \
+        --disable-component-update --disable-sync --disable-quic \
+        --force-renderer-accessibility --password-store=basic \
+        --disable-features=Translate,MediaRouter,OptimizationHints \
+        --window-position=960,0 --window-size=950,700 \
+        --user-data-dir="$profile" about:blank \
+        >"$dir/$name.log" 2>&1 </dev/null &
+      pid=$!
+      ;;
+    firefox)
+      cat >"$profile/user.js" <<'EOF'
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.healthreport.uploadEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("app.update.auto", false);
+user_pref("browser.tabs.warnOnClose", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("extensions.autoDisableScopes", 15);
+user_pref("browser.newtabpage.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("browser.safebrowsing.update.enabled", false);
+user_pref("browser.translations.enable", false);
+user_pref("accessibility.force_disabled", 0);
+EOF
+      setsid /usr/bin/firefox-esr --no-remote -profile "$profile" \
+        --window-size=950,700 about:blank \
+        >"$dir/$name.log" 2>&1 </dev/null &
+      pid=$!
+      ;;
+    *) die "unknown browser $name" ;;
+  esac
+  record "$name" "$pid"
+  wait_for 90 "$name to show its address field" address_field_ready "$pid"
+  local var
+  var="E2E_$(echo "$name" | tr '[:lower:]' '[:upper:]')_PID"
+  sed -i "/^export $var=/d" "$env_file"
+  echo "export $var=$pid" >>"$env_file"
+  echo "$pid"
+}
+
+free_display() { # first display number from 90 up with no server or lock
+  local n
+  for n in $(seq 90 199); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      echo "$n"
+      return 0
+    fi
+  done
+  die "no free display number"
+}
+
+cmd_start() {
+  [ ! -f "$pids_file" ] || die "$dir already holds an environment (stop it first)"
+  mkdir -p "$dir"
+  : >"$pids_file"
+  # Anything that fails from here on tears down what was started.
+  trap 'cmd_stop >/dev/null 2>&1 || true' ERR
+
+  [ -n "$display" ] || display="$(free_display)"
+  rm -f "$dir/display"
+  setsid Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -displayfd 3 \
+    3>"$dir/display" >"$dir/xvfb.log" 2>&1 </dev/null &
+  record xvfb $!
+  wait_for 20 "the X server" test -s "$dir/display"
+  export DISPLAY=":$display"
+
+  setsid dbus-daemon --session --nofork --nopidfile --print-address=3 \
+    3>"$dir/session-bus" >"$dir/session-bus.log" 2>&1 </dev/null &
+  record session-bus $!
+  wait_for 20 "the session bus" test -s "$dir/session-bus"
+  DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/session-bus")"
+  export DBUS_SESSION_BUS_ADDRESS
+
+  cat >"$env_file" <<EOF
+export DISPLAY=$DISPLAY
+export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'
+export E2E_DIR='$dir'
+EOF
+
+  # The accessibility bus, with accessibility on before any browser starts.
+  setsid /usr/libexec/at-spi-bus-launcher --launch-immediately --a11y=1 \
+    >"$dir/a11y-bus.log" 2>&1 </dev/null &
+  record a11y-bus $!
+  wait_for 20 "the accessibility bus" dbus-send --session --print-reply \
+    --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.freedesktop.DBus.Properties.Set string:org.a11y.Status \
+    string:IsEnabled variant:boolean:true >/dev/null
+
+  local a11y_address
+  a11y_address="$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus \
+    /org/a11y/bus org.a11y.Bus.GetAddress | tr -d ' ')"
+  setsid /usr/libexec/at-spi2-registryd >"$dir/registry.log" 2>&1 </dev/null &
+  record registry $!
+  wait_for 20 "the accessibility registry" sh -c \
+    "dbus-send --bus='$a11y_address' --print-reply --dest=org.freedesktop.DBus \
+       /org/freedesktop/DBus org.freedesktop.DBus.GetNameOwner \
+       string:org.a11y.atspi.Registry"
+
+  if [ "$browsers" != none ]; then
+    local b
+    for b in ${browsers//,/ }; do
+      start_browser "$b" >/dev/null
+    done
+  fi
+  trap - ERR
+  cat "$env_file"
+}
+
+cmd_stop() {
+  [ -f "$pids_file" ] || return 0
+  # Newest first: browsers, then the registry and buses, the X server last.
+  local name pid t
+  tac "$pids_file" | while read -r name pid t; do
+    stop_one "$pid" "$t"
+  done
+  rm -f "$pids_file" "$env_file" "$dir/display" "$dir/session-bus"
+  rm -rf "$dir"/*-profile.* 2>/dev/null || true
+}
+
+cmd_kill() { # NAME: stops every recorded process of that name
+  [ -f "$pids_file" ] || die "no environment in $dir"
+  local name pid t
+  while read -r name pid t; do
+    [ "$name" = "$target" ] && stop_one "$pid" "$t"
+  done <"$pids_file"
+  sed -i "/^$target /d" "$pids_file"
+}
+
+case "$cmd" in
+  start) cmd_start ;;
+  browser) start_browser "$target" ;;
+  kill) cmd_kill ;;
+  env) load_env; cat "$env_file" ;;
+  stop) cmd_stop ;;
+  *) usage ;;
+esac
