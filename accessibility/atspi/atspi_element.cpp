@@ -1,0 +1,18 @@
+#include "accessibility/atspi/atspi_element.h"
+
+namespace addressbridge::atspi {
+
+std::string elementKey(AtspiAccessible* accessible) {
+  if (!accessible) return {};
+  const AtspiObject* object = ATSPI_OBJECT(accessible);
+  std::string key;
+  if (object->app && object->app->bus_name) key = object->app->bus_name;
+  key += object->path ? object->path : "";
+  return key;
+}
+
+std::string AtspiElement::key() const {
+  return accessible_ ? elementKey(accessible_.get()) : "pid:" + std::to_string(pid_);
+}
+
+}  // namespace addressbridge::atspi

@@ -1,0 +1,56 @@
+// The main run loop: GLib's default main context, on which libatspi's D-Bus
+// traffic is dispatched too. Work for the bridge's core reaches it through
+// queue sources that run one item per dispatch and that can be held shut
+// while the adapter waits inside a call of the core (a write), so that no
+// core callback or task ever runs nested inside another.
+#pragma once
+
+#include <glib.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "accessibility/atspi/owned.h"
+
+namespace addressbridge::atspi {
+
+// Shut while the adapter runs the main context nested inside a call made
+// by the core; queue sources deliver nothing then.
+struct DispatchGate {
+  bool open = true;
+};
+
+// Something a queue source asks whether it has work, and tells to do one
+// piece of it.
+class SourceClient {
+ public:
+  virtual bool ready() = 0;
+  virtual void dispatchOne() = 0;
+
+ protected:
+  ~SourceClient() = default;
+};
+
+// Attaches a source that serves `client` on the default main context.
+AttachedSourcePtr attachClientSource(SourceClient& client, int priority, const char* name);
+
+// Tasks for the main thread, queued from any thread, run in FIFO order.
+class TaskQueue final : public SourceClient {
+ public:
+  explicit TaskQueue(DispatchGate& gate) : gate_(gate) {}
+  void post(std::function<void()> task);  // any thread
+  bool ready() override;
+  void dispatchOne() override;
+
+ private:
+  DispatchGate& gate_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// Runs the default main context until nothing is left to run; here that is
+// never while the queue sources are attached.
+void runDefaultMainLoop();
+
+}  // namespace addressbridge::atspi

@@ -1,0 +1,127 @@
+// Owning wrappers for the C handles of GLib, libatspi, libdbus and Xlib.
+// Each holds at most one reference and gives it back exactly once; none can
+// be copied by accident (GObject references are copied explicitly with
+// `share`).
+#pragma once
+
+#include <dbus/dbus.h>
+#include <glib-object.h>
+#include <glib.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace addressbridge::atspi {
+
+// A GObject reference (AtspiAccessible, AtspiEventListener, ...).
+template <class T>
+class GObjectRef {
+ public:
+  GObjectRef() noexcept = default;
+  // Takes over a reference the caller owns ("transfer full").
+  static GObjectRef adopt(T* object) noexcept {
+    GObjectRef ref;
+    ref.object_ = object;
+    return ref;
+  }
+  // Takes a new reference to an object owned elsewhere ("transfer none").
+  static GObjectRef share(T* object) noexcept {
+    if (object) g_object_ref(object);
+    return adopt(object);
+  }
+  GObjectRef(const GObjectRef& other) noexcept : object_(other.object_) {
+    if (object_) g_object_ref(object_);
+  }
+  GObjectRef(GObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  GObjectRef& operator=(GObjectRef other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~GObjectRef() {
+    if (object_) g_object_unref(object_);
+  }
+  T* get() const noexcept { return object_; }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+
+ private:
+  T* object_ = nullptr;
+};
+
+struct GFreeDeleter {
+  void operator()(void* p) const noexcept { g_free(p); }
+};
+// A string or block that g_free releases.
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+// Copies a g_free-owned string into a std::string and frees it.
+inline std::string takeString(gchar* text) {
+  GCharPtr owned(text);
+  return owned ? std::string(owned.get()) : std::string();
+}
+
+// The out-parameter error of a GLib call; cleared on destruction.
+class GErrorSlot {
+ public:
+  GErrorSlot() noexcept = default;
+  GErrorSlot(const GErrorSlot&) = delete;
+  GErrorSlot& operator=(const GErrorSlot&) = delete;
+  ~GErrorSlot() { g_clear_error(&error_); }
+  GError** out() noexcept {
+    g_clear_error(&error_);
+    return &error_;
+  }
+  explicit operator bool() const noexcept { return error_ != nullptr; }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+struct GArrayDeleter {
+  void operator()(GArray* a) const noexcept { g_array_unref(a); }
+};
+using GArrayPtr = std::unique_ptr<GArray, GArrayDeleter>;
+
+struct DBusMessageDeleter {
+  void operator()(DBusMessage* m) const noexcept { dbus_message_unref(m); }
+};
+using DBusMessagePtr = std::unique_ptr<DBusMessage, DBusMessageDeleter>;
+
+struct DBusPendingDeleter {
+  void operator()(DBusPendingCall* p) const noexcept { dbus_pending_call_unref(p); }
+};
+using DBusPendingPtr = std::unique_ptr<DBusPendingCall, DBusPendingDeleter>;
+
+// A libdbus error, freed on destruction.
+class DBusErrorSlot {
+ public:
+  DBusErrorSlot() noexcept { dbus_error_init(&error_); }
+  DBusErrorSlot(const DBusErrorSlot&) = delete;
+  DBusErrorSlot& operator=(const DBusErrorSlot&) = delete;
+  ~DBusErrorSlot() { dbus_error_free(&error_); }
+  DBusError* get() noexcept { return &error_; }
+  bool isSet() const noexcept { return dbus_error_is_set(&error_); }
+
+ private:
+  DBusError error_;
+};
+
+// A private libdbus connection, closed and released on destruction.
+struct PrivateConnectionDeleter {
+  void operator()(DBusConnection* c) const noexcept {
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+  }
+};
+using PrivateConnectionPtr = std::unique_ptr<DBusConnection, PrivateConnectionDeleter>;
+
+// A GSource attached to a context: destroyed and released on destruction.
+struct GSourceDeleter {
+  void operator()(GSource* s) const noexcept {
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+};
+using AttachedSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
+
+}  // namespace addressbridge::atspi

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "accessibility/AccessibilityBridge.h"
+#include "protocol/unicode_text.h"
+#include "tests/support/bridge_fixture.h"
+
+namespace addressbridge {
+namespace {
+
+using testing::BridgeTest;
+using testing::describe;
+using testing::Lines;
+
+TEST_F(BridgeTest, SetAddressOutcomes) {
+  struct Case {
+    const char* name;
+    std::function<void(simulated::SimulatedPlatform&)> arrange;
+    std::int32_t pid;
+    Lines answer;
+    std::string fieldAfter;  // the other browser's field text afterwards
+  };
+  const Case cases[] = {
+      {"written", [](auto&) {}, testing::otherPid, {"commandResult message= id=7 ok"}, "new"},
+      {"no such process", [](auto&) {}, 4242, {"commandResult message=Target browser address bar is unavailable id=7 failed"},
+       "other"},
+      {"no toolbar field",
+       [](auto& sim) { sim.setAttribute("b2.toolbar", "AXRole", std::string("AXGroup")); }, testing::otherPid,
+       {"commandResult message=Target browser address bar is unavailable id=7 failed"}, "other"},
+      {"not settable", [](auto& sim) { sim.element("b2.field").settable = false; }, testing::otherPid,
+       {"commandResult message=Target browser address bar is read-only id=7 failed"}, "other"},
+      {"settable query fails although the flag says yes",
+       [](auto& sim) { sim.element("b2.field").settableResult = axErrorCannotComplete; }, testing::otherPid,
+       {"commandResult message=Target browser address bar is read-only id=7 failed"}, "other"},
+      {"write fails", [](auto& sim) { sim.element("b2.field").setResult = axErrorFailure; }, testing::otherPid,
+       {"commandResult message=Unable to update target browser address bar id=7 failed"}, "other"},
+      {"write answers already registered, still a failure",
+       [](auto& sim) { sim.element("b2.field").setResult = axErrorNotificationAlreadyRegistered; }, testing::otherPid,
+       {"commandResult message=Unable to update target browser address bar id=7 failed"}, "other"},
+  };
+  loadBrowsers("start");
+  start();
+  for (const auto& c : cases) {
+    // A fresh second browser for each case.
+    sim.element("b2.field") = simulated::ElementData{};
+    sim.setAttribute("b2.field", "AXRole", std::string("AXTextField"));
+    sim.setAttribute("b2.field", "AXValue", std::string("other"));
+    sim.setAttribute("b2.field", "AXParent", simulated::ElementRefSpec{"b2.toolbar"});
+    sim.element("b2.field").settable = true;
+    sim.setAttribute("b2.toolbar", "AXRole", std::string("AXToolbar"));
+    c.arrange(sim);
+    int setsBefore = sim.setCalls();
+    auto events = run([&] { bridge->setAddress(BridgeCommand{"7", c.pid, "new"}); });
+    EXPECT_EQ(describe(events), c.answer) << c.name;
+    EXPECT_EQ(sim.textOf("b2.field"), c.fieldAfter) << c.name;
+    bool wrote = c.answer[0].find("read-only") == std::string::npos && c.answer[0].find("unavailable") == std::string::npos;
+    EXPECT_EQ(sim.setCalls() - setsBefore, wrote ? 1 : 0) << c.name;
+    // The bridge's own state is untouched.
+    EXPECT_EQ(bridge->lastValue(), "start") << c.name;
+    EXPECT_EQ(simulated::SimulatedPlatform::idOf(*bridge->observedAddress()), "field") << c.name;
+  }
+}
+
+TEST_F(BridgeTest, SetAddressWritesTheValueExactly) {
+  std::string longest;
+  for (std::size_t i = 0; i < maxAddressLength; ++i) longest += "👍🏽";
+  loadBrowsers("start");
+  start();
+  for (const std::string& value : {std::string(), std::string("a\nb \"c\" 中"), longest}) {
+    auto events = run([&] { bridge->setAddress(BridgeCommand{"x", testing::otherPid, value}); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].flag("ok"));
+    EXPECT_EQ(sim.textOf("b2.field"), value);
+  }
+}
+
+TEST_F(BridgeTest, CommandsWithTheSameIdEachGetAnAnswer) {
+  loadBrowsers("start");
+  start();
+  auto events = run([&] {
+    bridge->setAddress(BridgeCommand{"same", testing::otherPid, "one"});
+    bridge->setAddress(BridgeCommand{"same", 4242, "two"});
+  });
+  EXPECT_EQ(describe(events), (Lines{"commandResult message= id=same ok",
+                                     "commandResult message=Target browser address bar is unavailable id=same failed"}));
+}
+
+TEST_F(BridgeTest, WritingTheSourceBrowserIsObservedLikeTyping) {
+  loadBrowsers("start");
+  start();
+  auto events = run([&] { bridge->setAddress(BridgeCommand{"1", testing::sourcePid, "example.org"}); });
+  EXPECT_EQ(describe(events), (Lines{"commandResult message= id=1 ok", "addressInput value=example.org"}));
+  // Setting the text last reported changes the field but says nothing new.
+  events = run([&] { bridge->setAddress(BridgeCommand{"2", testing::sourcePid, "example.org"}); });
+  EXPECT_EQ(describe(events), (Lines{"commandResult message= id=2 ok"}));
+}
+
+TEST_F(BridgeTest, TheSourceBrowsersPageFieldIsNeverTheTarget) {
+  loadBrowsers("start");
+  start();
+  run([&] { bridge->setAddress(BridgeCommand{"1", testing::sourcePid, "x"}); });
+  EXPECT_EQ(sim.textOf("search"), "page");
+  EXPECT_EQ(sim.textOf("field"), "x");
+}
+
+}  // namespace
+}  // namespace addressbridge

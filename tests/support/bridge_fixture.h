@@ -1,0 +1,62 @@
+// A started bridge on a simulated source browser (pid 100, ids without a
+// prefix) and a second simulated browser (pid 200, ids prefixed "b2.").
+#pragma once
+
+#include <memory>
+
+#include "accessibility/AccessibilityBridge.h"
+#include "tests/support/event_capture.h"
+#include "tests/support/simulated_fixture.h"
+
+namespace addressbridge::testing {
+
+inline constexpr std::int32_t sourcePid = 100;
+inline constexpr std::int32_t otherPid = 200;
+
+class BridgeTest : public SimulatedTest {
+ protected:
+  // Loads the two browsers plus `extra` top-level scenario members.
+  void loadBrowsers(const std::string& sourceValue = "start", bool focusField = true, const std::string& extra = "") {
+    load(R"({"applications":[)" + browserApplication(sourcePid, "", sourceValue, focusField) + "," +
+         browserApplication(otherPid, "b2.", "other", false) + "]" + (extra.empty() ? "" : "," + extra) + "}");
+  }
+  // Constructs and starts the bridge; returns what start wrote.
+  std::vector<CapturedEvent> start(bool expectSuccess = true) {
+    bridge = std::make_unique<AccessibilityBridge>(sim, sourcePid);
+    bool started = false;
+    auto events = captureEvents([&] { started = bridge->start(sourcePid); });
+    EXPECT_EQ(started, expectSuccess);
+    return events;
+  }
+  // Runs what the platform queued (notifications, tasks) and returns what was written.
+  std::vector<CapturedEvent> run(const std::function<void()>& action = [] {}) {
+    return captureEvents([&] {
+      action();
+      sim.runPending();
+    });
+  }
+  void TearDown() override {
+    bridge.reset();
+    SimulatedTest::TearDown();
+  }
+
+  std::unique_ptr<AccessibilityBridge> bridge;
+};
+
+// The types and texts of events, for compact comparisons.
+inline std::vector<std::string> describe(const std::vector<CapturedEvent>& events) {
+  std::vector<std::string> result;
+  for (const auto& event : events) {
+    std::string line = event.type();
+    for (const char* key : {"value", "message", "id"}) {
+      if (event.has(key)) line += std::string(" ") + key + "=" + event.text(key);
+    }
+    if (event.has("ok")) line += event.flag("ok") ? " ok" : " failed";
+    result.push_back(line);
+  }
+  return result;
+}
+
+using Lines = std::vector<std::string>;
+
+}  // namespace addressbridge::testing

@@ -1,0 +1,80 @@
+#include "tests/support/event_capture.h"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace addressbridge::testing {
+
+std::string CapturedEvent::text(const std::string& key) const {
+  auto found = members.find(key);
+  if (found == members.end()) return "<missing>";
+  if (auto* value = std::get_if<std::string>(&found->second)) return *value;
+  return "<not a string>";
+}
+
+bool CapturedEvent::flag(const std::string& key) const {
+  auto found = members.find(key);
+  EXPECT_NE(found, members.end()) << key;
+  if (found == members.end()) return false;
+  auto* value = std::get_if<bool>(&found->second);
+  EXPECT_NE(value, nullptr) << key << " is not a boolean";
+  return value && *value;
+}
+
+CapturedEvent parseEventLine(const std::string& line) {
+  CapturedEvent event;
+  event.line = line;
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  if (auto error = parser.parse(line).get_object().get(object)) {
+    ADD_FAILURE() << "not a JSON object: " << line.substr(0, 200) << " (" << error << ")";
+    return event;
+  }
+  for (auto [key, value] : object) {
+    std::string name(key);
+    EXPECT_FALSE(event.members.contains(name)) << "key twice: " << name;
+    if (value.is_string()) {
+      event.members[name] = std::string(value.get_string().value());
+    } else if (value.is_bool()) {
+      event.members[name] = value.get_bool().value();
+    } else {
+      ADD_FAILURE() << "member " << name << " is neither text nor boolean";
+    }
+  }
+  return event;
+}
+
+std::vector<CapturedEvent> captureEvents(const std::function<void()>& action) {
+  std::fflush(stdout);
+  FILE* file = std::tmpfile();
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(::fileno(file), STDOUT_FILENO);
+  action();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+
+  std::string output;
+  std::rewind(file);
+  char buffer[65536];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) output.append(buffer, got);
+  std::fclose(file);
+
+  std::vector<CapturedEvent> events;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "output does not end in a line feed";
+      end = output.size();
+    }
+    events.push_back(parseEventLine(output.substr(start, end - start)));
+    start = end + 1;
+  }
+  return events;
+}
+
+}  // namespace addressbridge::testing
