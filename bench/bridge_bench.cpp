@@ -1,0 +1,96 @@
+// Costs of the bridge's work on the simulated platform: what the core adds
+// on top of the platform's own calls.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "accessibility/AccessibilityBridge.h"
+#include "accessibility/discovery.h"
+#include "accessibility/simulated/scenario.h"
+
+namespace addressbridge {
+namespace {
+
+// A browser-sized tree: a toolbar with buttons and the field a few levels
+// down, and a page of `pageElements` elements beside it.
+std::string browser(int pid, int pageElements) {
+  std::string page;
+  for (int i = 0; i < pageElements; ++i) page += std::string(i ? "," : "") + R"({"role":"AXGroup","children":[{"role":"AXStaticText"}]})";
+  return R"({"pid":)" + std::to_string(pid) + R"(,"id":"app)" + std::to_string(pid) +
+         R"(","frontmost":true,"focused":"field)" + std::to_string(pid) + R"(","windows":[{"role":"AXWindow","children":[
+      {"role":"AXGroup","children":[{"role":"AXGroup","children":[{"role":"AXToolbar","children":[
+        {"role":"AXButton"},{"role":"AXButton"},{"role":"AXButton"},
+        {"role":"AXGroup","children":[{"id":"field)" + std::to_string(pid) + R"(","role":"AXTextField","value":"start","settable":true}]}]}]}]},
+      {"role":"AXWebArea","children":[)" + page + "]}]}]}";
+}
+
+struct Quiet {
+  Quiet() : devNull(::open("/dev/null", O_WRONLY)), saved(::dup(STDOUT_FILENO)) { ::dup2(devNull, STDOUT_FILENO); }
+  ~Quiet() {
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(devNull);
+  }
+  int devNull, saved;
+};
+
+void BM_FindAddressField(benchmark::State& state) {
+  simulated::SimulatedPlatform sim;
+  std::string error;
+  simulated::loadScenario(sim, R"({"applications":[)" + browser(1, 500) + "]}", error);
+  for (auto _ : state) benchmark::DoNotOptimize(findAddressField(sim, 1));
+  state.counters["reads/call"] = benchmark::Counter(sim.reads(), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FindAddressField);
+
+void BM_TypedKeyToAddressInput(benchmark::State& state) {
+  Quiet quiet;
+  simulated::SimulatedPlatform sim;
+  std::string error;
+  simulated::loadScenario(sim, R"({"applications":[)" + browser(1, 10) + "]}", error);
+  AccessibilityBridge bridge(sim, 1);
+  bridge.start(1);
+  std::string text = "https://example.com/";
+  std::size_t n = 0;
+  for (auto _ : state) {
+    sim.changeValue("field1", text + std::to_string(n++));
+    sim.runPending();
+  }
+}
+BENCHMARK(BM_TypedKeyToAddressInput);
+
+void BM_FocusChangeToAddressField(benchmark::State& state) {
+  Quiet quiet;
+  simulated::SimulatedPlatform sim;
+  std::string error;
+  simulated::loadScenario(sim, R"({"applications":[)" + browser(1, 10) + "]}", error);
+  AccessibilityBridge bridge(sim, 1);
+  bridge.start(1);
+  for (auto _ : state) {
+    sim.focus(1, "field1");
+    sim.runPending();
+  }
+}
+BENCHMARK(BM_FocusChangeToAddressField);
+
+void BM_SetAddressCommand(benchmark::State& state) {
+  Quiet quiet;
+  simulated::SimulatedPlatform sim;
+  std::string error;
+  simulated::loadScenario(sim, R"({"applications":[)" + browser(1, 10) + "," + browser(2, 500) + "]}", error);
+  AccessibilityBridge bridge(sim, 1);
+  bridge.start(1);
+  BridgeCommand command{"1", 2, "https://example.com/"};
+  for (auto _ : state) {
+    bridge.setAddress(command);
+    sim.runPending();
+  }
+}
+BENCHMARK(BM_SetAddressCommand);
+
+}  // namespace
+}  // namespace addressbridge
+
+BENCHMARK_MAIN();
