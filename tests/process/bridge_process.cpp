@@ -26,9 +26,7 @@ using clock = std::chrono::steady_clock;
 
 constexpr std::string_view scenarioVariable = "ADDRESS_BRIDGE_SCENARIO";
 
-[[noreturn]] void fatal(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fatal(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // A pipe whose two ends lie above the standard descriptors and close on
 // exec, so that the child keeps only the ends it is given as 0, 1 and 2.
@@ -89,7 +87,7 @@ bool isCompact(std::string_view line) {
   return true;
 }
 
-std::string quoted(std::string_view text) {
+std::string jsonQuoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -162,7 +160,7 @@ std::string describe(const Event& event) {
     if (key == "type") continue;
     out += ' ' + key + '=';
     if (const auto* text = std::get_if<std::string>(&value)) {
-      out += quoted(*text);
+      out += jsonQuoted(*text);
     } else {
       out += std::get<bool>(value) ? "true" : "false";
     }
@@ -192,7 +190,7 @@ std::string commandResult(std::string_view id, bool ok, std::string_view message
   return describeOf("commandResult", {{"id", std::string(id)}, {"ok", ok}, {"message", std::string(message)}});
 }
 
-std::string jsonString(std::string_view text) { return quoted(text); }
+std::string jsonString(std::string_view text) { return jsonQuoted(text); }
 
 std::string setCommand(std::string_view id, long long pid, std::string_view value) {
   return R"({"id":)" + jsonString(id) + R"(,"type":"set","pid":)" + std::to_string(pid) + R"(,"value":)" +

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>

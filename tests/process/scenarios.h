@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/process/bridge_process.h"
+
 namespace addressbridge::process_test {
 
 // A browser application: one window whose toolbar holds the address field
@@ -15,15 +17,16 @@ namespace addressbridge::process_test {
 // otherwise; `appOptions` are extra members of the application.
 inline std::string browser(int pid, std::string_view fieldId, std::string_view fieldValue,
                            std::string_view fieldOptions = "", std::string_view appOptions = R"("frontmost":true)") {
-  std::string field = R"({"id":")" + std::string(fieldId) + R"(","role":"AXTextField","value":")" +
-                      std::string(fieldValue) + R"(","settable":true)";
+  std::string field =
+      R"({"id":")" + std::string(fieldId) + R"(","role":"AXTextField","value":)" + jsonString(fieldValue);
+  if (fieldOptions.find(R"("settable":)") == std::string_view::npos) field += R"(,"settable":true)";
   if (!fieldOptions.empty()) field += "," + std::string(fieldOptions);
   field += "}";
   std::string page = R"({"id":")" + std::string(fieldId) + R"(-page","role":"AXWebArea"})";
   std::string app = R"({"pid":)" + std::to_string(pid);
   if (!appOptions.empty()) app += "," + std::string(appOptions);
-  app += R"(,"windows":[{"role":"AXWindow","children":[{"role":"AXToolbar","children":[)" + field + "]}," + page +
-         "]}]}";
+  app +=
+      R"(,"windows":[{"role":"AXWindow","children":[{"role":"AXToolbar","children":[)" + field + "]}," + page + "]}]}";
   return app;
 }
 
@@ -48,6 +51,29 @@ inline std::string scenario(const std::vector<std::string>& applications, std::s
   text += R"(],"events":[)" + std::string(events) + "]";
   if (!extra.empty()) text += "," + std::string(extra);
   return text + "}";
+}
+
+// Scenario events (the members of its "events" array).
+inline std::string valueEvent(std::string_view element, std::string_view value) {
+  return R"({"type":"value","element":")" + std::string(element) + R"(","value":)" + jsonString(value) + "}";
+}
+inline std::string focusEvent(int pid, std::string_view element) {
+  return R"({"type":"focus","pid":)" + std::to_string(pid) + R"(,"element":)" +
+         (element.empty() ? std::string("null") : jsonString(element)) + "}";
+}
+inline std::string keyEvent(int code, bool repeat = false) {
+  return R"({"type":"key","code":)" + std::to_string(code) + R"(,"repeat":)" + (repeat ? "true" : "false") + "}";
+}
+inline std::string frontmostEvent(int pid, bool frontmost) {
+  return R"({"type":"frontmost","pid":)" + std::to_string(pid) + R"(,"value":)" + (frontmost ? "true" : "false") + "}";
+}
+inline std::string tapDisabledEvent(std::string_view reason) {
+  return R"({"type":"tapDisabled","reason":")" + std::string(reason) + "\"}";
+}
+inline std::string eventList(const std::vector<std::string>& list) {
+  std::string joined;
+  for (const auto& event : list) joined += (joined.empty() ? "" : ",") + event;
+  return joined;
 }
 
 }  // namespace addressbridge::process_test
