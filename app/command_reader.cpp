@@ -1,6 +1,5 @@
 #include "app/command_reader.h"
 
-#include <atomic>
 #include <thread>
 
 #include "app/line_reader.h"
@@ -13,21 +12,16 @@
 namespace addressbridge {
 namespace {
 
-// Counts the command tasks that the main thread has finished. The reader
-// reads it only after end of input, to see whether the main thread still
-// makes progress.
-std::atomic<unsigned long> commandsFinished{0};
-
 // Waits until the main thread has run every task queued before the end of
-// input, or until it has finished no command for `endOfInputStall`.
+// input, or until it has made no progress for `endOfInputStall`.
 [[noreturn]] void endAfterQueuedCommands(Platform& platform) {
   platform.performOnMainThread([] { exitProcess(exitEndOfInput); });
   using clock = std::chrono::steady_clock;
-  unsigned long seen = commandsFinished.load();
+  std::uint64_t seen = platform.progress();
   auto lastProgress = clock::now();
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    unsigned long now = commandsFinished.load();
+    std::uint64_t now = platform.progress();
     if (now != seen) {
       seen = now;
       lastProgress = clock::now();
@@ -49,9 +43,9 @@ void runCommandReader(Platform& platform, int fd) {
       emit(diagnosticErrorEvent(messages::invalidBridgeCommand));
       continue;
     }
-    platform.performOnMainThread([command = std::move(*decoded.command)] {
+    platform.performOnMainThread([&platform, command = std::move(*decoded.command)] {
       bridge->setAddress(command);
-      commandsFinished.fetch_add(1);
+      platform.noteProgress();
     });
   }
   endAfterQueuedCommands(platform);

@@ -8,8 +8,8 @@
 namespace addressbridge {
 
 // At end of input every command already queued is still carried out and
-// answered. Should the main thread finish no command for this long (a
-// target application that never answers), the process ends anyway.
+// answered. Should the main thread make no progress for this long (a target
+// application that never answers), the process ends anyway.
 inline constexpr std::chrono::seconds endOfInputStall{5};
 
 // Reads lines from `fd` until its end. Each line is repaired to valid UTF-8

@@ -79,7 +79,9 @@ TEST(DecodeBridgeCommandTest, Table) {
     DecodeResult result = decodeBridgeCommand(c.line, parser);
     EXPECT_EQ(result.command, c.expected) << c.name;
     EXPECT_EQ(static_cast<bool>(result), c.expected.has_value()) << c.name;
-    if (!c.expected) EXPECT_FALSE(std::holds_alternative<std::monostate>(result.error)) << c.name;
+    if (!c.expected) {
+      EXPECT_FALSE(std::holds_alternative<std::monostate>(result.error)) << c.name;
+    }
   }
 }
 

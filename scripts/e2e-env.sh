@@ -9,8 +9,8 @@
 # those, each with the process group it leads.
 #
 #   scripts/e2e-env.sh start   [--dir DIR] [--display N] [--browsers LIST]
-#   scripts/e2e-env.sh browser chromium|firefox [--dir DIR]   # one more browser
-#   scripts/e2e-env.sh kill    NAME [--dir DIR]                # stop one recorded process
+#   scripts/e2e-env.sh browser chromium|firefox [--dir DIR]   # one more browser; prints its pid
+#   scripts/e2e-env.sh kill    NAME|PID [--dir DIR]            # stop recorded processes
 #   scripts/e2e-env.sh env     [--dir DIR]                     # prints the shell exports
 #   scripts/e2e-env.sh stop    [--dir DIR]
 #
@@ -22,7 +22,7 @@
 # E2E_CHROMIUM_PID / E2E_FIREFOX_PID (the browser's main process).
 set -euo pipefail
 
-usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 cmd="${1:-}"
 [ -n "$cmd" ] || usage
@@ -151,8 +151,8 @@ sys.exit(1)
 EOF
 }
 
-start_browser() { # chromium|firefox
-  local name="$1" pid profile
+start_browser() { # chromium|firefox [export]: prints the pid; with "export" also records it in env
+  local name="$1" export_pid="${2:-}" pid profile
   load_env
   profile="$(mktemp -d "$dir/$name-profile.XXXXXX")"
   case "$name" in
@@ -187,6 +187,11 @@ user_pref("browser.safebrowsing.update.enabled", false);
 user_pref("browser.translations.enable", false);
 user_pref("accessibility.force_disabled", 0);
 EOF
+      # Tests type many made-up words that Firefox would otherwise complete
+      # from the earlier ones (E2E_FIREFOX_AUTOFILL=1 keeps its default).
+      if [ "${E2E_FIREFOX_AUTOFILL:-0}" != 1 ]; then
+        echo 'user_pref("browser.urlbar.autoFill", false);' >>"$profile/user.js"
+      fi
       setsid /usr/bin/firefox-esr --no-remote -profile "$profile" \
         --window-size=950,700 about:blank \
         >"$dir/$name.log" 2>&1 </dev/null &
@@ -196,10 +201,12 @@ EOF
   esac
   record "$name" "$pid"
   wait_for 90 "$name to show its address field" address_field_ready "$pid"
-  local var
-  var="E2E_$(echo "$name" | tr '[:lower:]' '[:upper:]')_PID"
-  sed -i "/^export $var=/d" "$env_file"
-  echo "export $var=$pid" >>"$env_file"
+  if [ "$export_pid" = export ]; then
+    local var
+    var="E2E_$(echo "$name" | tr '[:lower:]' '[:upper:]')_PID"
+    sed -i "/^export $var=/d" "$env_file"
+    echo "export $var=$pid" >>"$env_file"
+  fi
   echo "$pid"
 }
 
@@ -265,7 +272,7 @@ EOF
   if [ "$browsers" != none ]; then
     local b
     for b in ${browsers//,/ }; do
-      start_browser "$b" >/dev/null
+      start_browser "$b" export >/dev/null
     done
   fi
   trap - ERR
@@ -283,13 +290,16 @@ cmd_stop() {
   rm -rf "$dir"/*-profile.* 2>/dev/null || true
 }
 
-cmd_kill() { # NAME: stops every recorded process of that name
+cmd_kill() { # NAME or PID: stops every recorded process of that name, or that one
   [ -f "$pids_file" ] || die "no environment in $dir"
   local name pid t
   while read -r name pid t; do
-    [ "$name" = "$target" ] && stop_one "$pid" "$t"
+    if [ "$name" = "$target" ] || [ "$pid" = "$target" ]; then
+      stop_one "$pid" "$t"
+    fi
   done <"$pids_file"
-  sed -i "/^$target /d" "$pids_file"
+  awk -v t="$target" '$1 != t && $2 != t' "$pids_file" >"$pids_file.new"
+  mv "$pids_file.new" "$pids_file"
 }
 
 case "$cmd" in

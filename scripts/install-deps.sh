@@ -14,7 +14,7 @@ packages=(
   libatspi2.0-dev libglib2.0-dev libx11-dev libxi-dev libxtst-dev
   # end-to-end environment: X server, buses, browsers, tools
   xvfb dbus dbus-x11 at-spi2-core chromium firefox-esr xdotool x11-utils
-  imagemagick python3 procps
+  imagemagick python3 procps python3-gi gir1.2-atspi-2.0
 )
 
 missing=()

@@ -46,7 +46,8 @@ std::string axRoleName(AtspiRole role, const RoleFacts& facts) {
     case ATSPI_ROLE_COMBO_BOX:
       return facts.editable && !facts.multiLine ? "AXTextField" : "AXComboBox";
     case ATSPI_ROLE_TOOL_BAR:
-      return facts.holdsMenuBar ? "AXMenuBar" : "AXToolbar";
+      if (facts.holdsMenuBar) return "AXMenuBar";
+      return facts.holdsTabList ? "AXTabGroup" : "AXToolbar";
     case ATSPI_ROLE_MENU_BAR:
       return "AXMenuBar";
     case ATSPI_ROLE_DOCUMENT_WEB:

@@ -15,8 +15,6 @@ constexpr std::string_view frontmostAttribute = "AXFrontmost";
 constexpr std::string_view focusChanged = "AXFocusedUIElementChanged";
 constexpr std::string_view valueChanged = "AXValueChanged";
 
-const std::string& idOf(const Element& element) { return static_cast<const SimulatedElement&>(element).id(); }
-
 }  // namespace
 
 SimulatedObserver::~SimulatedObserver() { std::erase(owner.observers_, this); }

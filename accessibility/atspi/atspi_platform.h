@@ -1,0 +1,90 @@
+// The port over AT-SPI (libatspi), GLib's main loop and X11. See MAPPING.md
+// for how the port's attributes, notifications and key codes map.
+#pragma once
+
+#include <atspi/atspi.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "accessibility/atspi/address_writer.h"
+#include "accessibility/atspi/atspi_element.h"
+#include "accessibility/atspi/atspi_tree.h"
+#include "accessibility/atspi/delivery_queue.h"
+#include "accessibility/atspi/focus_tracker.h"
+#include "accessibility/atspi/key_listener.h"
+#include "accessibility/atspi/main_loop.h"
+#include "accessibility/atspi/value_tracker.h"
+#include "accessibility/atspi/x11_display.h"
+#include "accessibility/platform.h"
+
+namespace addressbridge::atspi {
+
+class AtspiObserver;
+class AtspiEventTap;
+
+class AtspiPlatform final : public Platform {
+ public:
+  AtspiPlatform();
+  ~AtspiPlatform() override;
+
+  bool isProcessTrusted(const TrustOptions& options) override;
+  Ref<Element> createApplication(std::int32_t pid) override;
+  AXError copyAttributeValue(const Element& element, std::string_view attribute, Ref<Value>& value) override;
+  AXError isAttributeSettable(const Element& element, std::string_view attribute, bool& settable) override;
+  AXError setAttributeValue(const Element& element, std::string_view attribute, std::string_view text) override;
+  AXError createObserver(std::int32_t pid, ObserverCallback callback, Ref<Observer>& observer) override;
+  AXError addNotification(Observer& observer, const Element& element, std::string_view notification,
+                          void* context) override;
+  AXError removeNotification(Observer& observer, const Element& element, std::string_view notification) override;
+  Ref<RunLoopSource> observerRunLoopSource(Observer& observer) override;
+  Ref<EventTap> createEventTap(const EventTapSpec& spec) override;
+  Ref<RunLoopSource> createEventTapRunLoopSource(EventTap& tap) override;
+  void enableEventTap(EventTap& tap, bool enable) override;
+  std::int64_t eventIntegerValueField(const KeyEvent& event, EventField field) override;
+  void addRunLoopSource(RunLoopSource& source, RunLoopMode mode) override;
+  void runMainLoop() override;
+  void performOnMainThread(std::function<void()> task) override;
+
+  HandleCounter& handles() noexcept { return handles_; }
+
+  // Bookkeeping of the handles that hold registrations.
+  void forget(AtspiObserver* observer);
+  void forget(AtspiEventTap* tap);
+
+ private:
+  bool connect();
+  bool listenToEvents();
+  static void onEvent(AtspiEvent* event, void* data);
+  void handleEvent(const AtspiEvent& event);
+  void handleKey(std::int64_t keyCode, bool autorepeat);
+  void deliverFocusChange(AtspiObserver& observer, std::uint64_t registration);
+
+  AXError readApplication(const AtspiElement& app, std::string_view attribute, Ref<Value>& value);
+  AXError readObject(const AtspiElement& object, std::string_view attribute, Ref<Value>& value);
+  Ref<Value> elementList(std::vector<Accessible> accessibles);
+  Accessible focusedOf(const std::vector<Accessible>& apps);
+  std::string focusedKeyOf(std::int32_t pid);
+
+  HandleCounter handles_;
+  DispatchGate gate_;
+  TaskQueue tasks_{gate_};
+  DeliveryQueue deliveries_{gate_};
+  AttachedSourcePtr taskSource_;
+  AttachedSourcePtr deliverySource_;
+
+  bool connected_ = false;
+  ApplicationDirectory applications_;
+  ValueTracker values_;
+  FocusTracker focus_;
+  XDisplay display_;
+  KeyListener keys_;
+  AddressWriter writer_{display_, gate_};
+  GObjectRef<AtspiEventListener> eventListener_;
+
+  std::vector<AtspiObserver*> observers_;
+  std::vector<AtspiEventTap*> taps_;
+};
+
+}  // namespace addressbridge::atspi

@@ -1,0 +1,272 @@
+#include "accessibility/atspi/atspi_tree.h"
+
+#include "accessibility/atspi/role_mapping.h"
+#include "accessibility/atspi/text_model.h"
+
+namespace addressbridge::atspi {
+
+namespace {
+
+constexpr int maxAncestorSteps = 64;
+constexpr int maxFocusWalkNodes = 5000;
+constexpr int liveStateTimeoutMs = 3000;
+
+bool isDocumentRole(AtspiRole role) {
+  return role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME;
+}
+
+bool isWindowRole(AtspiRole role) {
+  return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
+}
+
+}  // namespace
+
+std::int32_t ApplicationDirectory::pidOfApplication(AtspiAccessible* app) {
+  const AtspiObject* object = ATSPI_OBJECT(app);
+  if (!object->app || !object->app->bus_name) return 0;
+  const std::string busName = object->app->bus_name;
+  if (auto it = pids_.find(busName); it != pids_.end()) return it->second;
+  GErrorSlot error;
+  const guint pid = atspi_accessible_get_process_id(app, error.out());
+  if (error) return 0;  // gone, or not answering: ask again next time
+  // First sight of this application: let libatspi answer roles, states,
+  // parents and children from its cache from now on.
+  atspi_accessible_set_cache_mask(app, ATSPI_CACHE_DEFAULT);
+  pids_.emplace(busName, static_cast<std::int32_t>(pid));
+  return static_cast<std::int32_t>(pid);
+}
+
+std::vector<Accessible> ApplicationDirectory::applicationsOf(std::int32_t pid) {
+  std::vector<Accessible> apps;
+  if (pid <= 0) return apps;
+  const Accessible desktop = Accessible::adopt(atspi_get_desktop(0));
+  if (!desktop) return apps;
+  for (const Accessible& app : childrenOf(desktop.get())) {
+    if (pidOfApplication(app.get()) == pid) apps.push_back(app);
+  }
+  return apps;
+}
+
+std::int32_t ApplicationDirectory::pidOf(AtspiAccessible* accessible) {
+  if (!accessible) return 0;
+  const AtspiObject* object = ATSPI_OBJECT(accessible);
+  if (!object->app || !object->app->bus_name) return 0;
+  if (auto it = pids_.find(object->app->bus_name); it != pids_.end()) return it->second;
+  GErrorSlot error;
+  const Accessible app = Accessible::adopt(atspi_accessible_get_application(accessible, error.out()));
+  return app ? pidOfApplication(app.get()) : 0;
+}
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
+  if (!accessible) return false;
+  AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
+  if (!states) return false;
+  const bool result = atspi_state_set_contains(states, state);
+  g_object_unref(states);
+  return result;
+}
+
+bool hasLiveState(AtspiAccessible* accessible, AtspiStateType state) {
+  if (!accessible) return false;
+  const AtspiObject* object = ATSPI_OBJECT(accessible);
+  DBusConnection* bus = atspi_get_a11y_bus();
+  if (!bus || !object->app || !object->app->bus_name || !object->path) return false;
+  // Sent on the bus (not libatspi's cache): the application answers with
+  // its states as they are now.
+  DBusMessagePtr message(
+      dbus_message_new_method_call(object->app->bus_name, object->path, "org.a11y.atspi.Accessible", "GetState"));
+  if (!message) return false;
+  DBusErrorSlot error;
+  DBusMessagePtr reply(dbus_connection_send_with_reply_and_block(bus, message.get(), liveStateTimeoutMs, error.get()));
+  if (!reply || error.isSet()) return false;
+  DBusMessageIter iter, array;
+  if (!dbus_message_iter_init(reply.get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+    return false;
+  }
+  dbus_message_iter_recurse(&iter, &array);
+  const dbus_uint32_t* words = nullptr;
+  int count = 0;
+  dbus_message_iter_get_fixed_array(&array, &words, &count);
+  const int index = static_cast<int>(state) / 32;
+  return words && index < count && (words[index] & (1u << (static_cast<int>(state) % 32))) != 0;
+}
+
+bool isDefunct(AtspiAccessible* accessible) { return !accessible || hasState(accessible, ATSPI_STATE_DEFUNCT); }
+
+std::optional<AtspiRole> roleOf(AtspiAccessible* accessible) {
+  if (!accessible) return std::nullopt;
+  GErrorSlot error;
+  const AtspiRole role = atspi_accessible_get_role(accessible, error.out());
+  if (error || role == ATSPI_ROLE_INVALID) return std::nullopt;
+  return role;
+}
+
+std::vector<Accessible> childrenOf(AtspiAccessible* accessible) {
+  std::vector<Accessible> children;
+  if (!accessible) return children;
+  GErrorSlot error;
+  const gint count = atspi_accessible_get_child_count(accessible, error.out());
+  if (error || count <= 0) return children;
+  children.reserve(static_cast<std::size_t>(count));
+  for (gint i = 0; i < count; ++i) {
+    Accessible child = Accessible::adopt(atspi_accessible_get_child_at_index(accessible, i, error.out()));
+    if (child) children.push_back(std::move(child));
+  }
+  return children;
+}
+
+Accessible parentOf(AtspiAccessible* accessible) {
+  if (!accessible) return {};
+  GErrorSlot error;
+  return Accessible::adopt(atspi_accessible_get_parent(accessible, error.out()));
+}
+
+std::optional<std::string> axRoleOf(AtspiAccessible* accessible) {
+  const auto role = roleOf(accessible);
+  if (!role) return std::nullopt;
+  RoleFacts facts;
+  switch (*role) {
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_COMBO_BOX:
+      facts.editable = hasState(accessible, ATSPI_STATE_EDITABLE);
+      facts.multiLine = hasState(accessible, ATSPI_STATE_MULTI_LINE);
+      break;
+    case ATSPI_ROLE_TOOL_BAR:
+      for (const Accessible& child : childrenOf(accessible)) {
+        const auto childRole = roleOf(child.get());
+        facts.holdsMenuBar = facts.holdsMenuBar || childRole == ATSPI_ROLE_MENU_BAR;
+        facts.holdsTabList = facts.holdsTabList || childRole == ATSPI_ROLE_PAGE_TAB_LIST;
+      }
+      break;
+    default:
+      break;
+  }
+  return axRoleName(*role, facts);
+}
+
+std::vector<Accessible> windowsOf(const std::vector<Accessible>& apps) {
+  std::vector<Accessible> active, showing, rest;
+  for (const Accessible& app : apps) {
+    for (Accessible& child : childrenOf(app.get())) {
+      const auto role = roleOf(child.get());
+      if (!role || !isWindowRole(*role)) continue;
+      if (hasLiveState(child.get(), ATSPI_STATE_ACTIVE)) {
+        active.push_back(std::move(child));
+      } else if (hasState(child.get(), ATSPI_STATE_SHOWING)) {
+        showing.push_back(std::move(child));
+      } else {
+        rest.push_back(std::move(child));
+      }
+    }
+  }
+  active.insert(active.end(), showing.begin(), showing.end());
+  active.insert(active.end(), rest.begin(), rest.end());
+  return active;
+}
+
+bool hasActiveWindow(const std::vector<Accessible>& apps) {
+  for (const Accessible& app : apps) {
+    for (const Accessible& child : childrenOf(app.get())) {
+      const auto role = roleOf(child.get());
+      if (role && isWindowRole(*role) && hasLiveState(child.get(), ATSPI_STATE_ACTIVE)) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Everything FOCUSED inside `window`, in tree order: one Collection query,
+// or a walk of the (cached) tree where the application has no Collection.
+std::vector<Accessible> focusedInside(AtspiAccessible* window) {
+  std::vector<Accessible> found;
+  if (GObjectRef<AtspiCollection> collection =
+          GObjectRef<AtspiCollection>::adopt(atspi_accessible_get_collection_iface(window))) {
+    AtspiStateSet* states = atspi_state_set_new(nullptr);
+    atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+    AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+    g_object_unref(states);
+    GErrorSlot error;
+    GArray* matches = atspi_collection_get_matches(collection.get(), rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                   0, TRUE, error.out());
+    g_object_unref(rule);
+    if (matches) {
+      for (guint i = 0; i < matches->len; ++i) {
+        found.push_back(Accessible::adopt(g_array_index(matches, AtspiAccessible*, i)));
+      }
+      g_array_free(matches, TRUE);
+      return found;
+    }
+  }
+  // Depth-first walk, bounded in size.
+  std::vector<Accessible> stack{Accessible::share(window)};
+  int visited = 0;
+  while (!stack.empty() && visited < maxFocusWalkNodes) {
+    Accessible node = std::move(stack.back());
+    stack.pop_back();
+    ++visited;
+    if (hasLiveState(node.get(), ATSPI_STATE_FOCUSED)) found.push_back(node);
+    auto children = childrenOf(node.get());
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return found;
+}
+
+bool isAncestorOf(AtspiAccessible* ancestor, AtspiAccessible* element) {
+  const std::string wanted = elementKey(ancestor);
+  Accessible current = parentOf(element);
+  for (int step = 0; current && step < maxAncestorSteps; ++step) {
+    if (elementKey(current.get()) == wanted) return true;
+    current = parentOf(current.get());
+  }
+  return false;
+}
+
+}  // namespace
+
+Accessible focusedElementOf(const std::vector<Accessible>& apps) {
+  Accessible document;
+  for (const Accessible& window : windowsOf(apps)) {
+    std::vector<Accessible> controls;
+    for (Accessible& match : focusedInside(window.get())) {
+      const auto role = roleOf(match.get());
+      if (!role) continue;
+      if (isDocumentRole(*role)) {
+        if (!document) document = match;
+      } else if (!isWindowRole(*role)) {
+        controls.push_back(std::move(match));
+      }
+    }
+    // The deepest control: one that is no ancestor of another match.
+    for (auto candidate = controls.rbegin(); candidate != controls.rend(); ++candidate) {
+      bool holdsAnother = false;
+      for (const Accessible& other : controls) {
+        if (other.get() != candidate->get() && isAncestorOf(candidate->get(), other.get())) {
+          holdsAnother = true;
+          break;
+        }
+      }
+      if (!holdsAnother) return *candidate;
+    }
+  }
+  return document;
+}
+
+std::optional<std::string> liveText(AtspiAccessible* accessible) {
+  if (!accessible) return std::nullopt;
+  GObjectRef<AtspiText> text = GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(accessible));
+  if (!text) return std::nullopt;
+  GErrorSlot error;
+  gchar* contents = atspi_text_get_text(text.get(), 0, -1, error.out());
+  if (error || !contents) {
+    g_free(contents);
+    return std::nullopt;
+  }
+  return withoutSurrogateFillers(takeString(contents));
+}
+
+}  // namespace addressbridge::atspi

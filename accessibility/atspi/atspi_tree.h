@@ -1,0 +1,60 @@
+// Reads of the accessibility tree through libatspi. Roles, states, parents
+// and children come from libatspi's cache, which each application is asked
+// to fill once (its cache mask) and which its events keep current; text and
+// the focused-element query go to the application.
+#pragma once
+
+#include <atspi/atspi.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "accessibility/atspi/atspi_element.h"
+
+namespace addressbridge::atspi {
+
+// The registered applications of a process. Remembers the pid of each bus
+// name, which never changes, so that a lookup costs no D-Bus round trip
+// once every application has been seen.
+class ApplicationDirectory {
+ public:
+  std::vector<Accessible> applicationsOf(std::int32_t pid);
+  // The pid of the application that `accessible` belongs to, or 0.
+  std::int32_t pidOf(AtspiAccessible* accessible);
+
+ private:
+  std::int32_t pidOfApplication(AtspiAccessible* app);
+  std::unordered_map<std::string, std::int32_t> pids_;  // bus name -> pid
+};
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType state);
+// The same, asked of the application: for states that change without an
+// event this process listens to (a window's ACTIVE, a field's FOCUSED).
+bool hasLiveState(AtspiAccessible* accessible, AtspiStateType state);
+bool isDefunct(AtspiAccessible* accessible);
+std::optional<AtspiRole> roleOf(AtspiAccessible* accessible);
+std::vector<Accessible> childrenOf(AtspiAccessible* accessible);
+Accessible parentOf(AtspiAccessible* accessible);
+
+// The "AX..." role of an object; nothing when it cannot be read.
+std::optional<std::string> axRoleOf(AtspiAccessible* accessible);
+
+// The windows of the applications: the ACTIVE ones first, then those that
+// are showing, then the rest, each group in the applications' order.
+std::vector<Accessible> windowsOf(const std::vector<Accessible>& apps);
+bool hasActiveWindow(const std::vector<Accessible>& apps);
+
+// The element that has keyboard focus in the applications, asked of each
+// window (the active one first) with one Collection query. Documents keep
+// their FOCUSED state while a control outside them has focus (Chromium's
+// page, Firefox's browser window document), so a document is chosen only
+// when nothing else is focused, and among the rest the deepest one wins.
+Accessible focusedElementOf(const std::vector<Accessible>& apps);
+
+// The whole text of the Text interface, asked of the application.
+std::optional<std::string> liveText(AtspiAccessible* accessible);
+
+}  // namespace addressbridge::atspi

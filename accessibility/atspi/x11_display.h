@@ -1,0 +1,43 @@
+// The adapter's own connection to the X server: finding a browser's
+// top-level window and giving it the input focus, and the keyboard's
+// auto-repeat delay. Opened on first use; an X server that goes away makes
+// the connection unusable instead of ending the process (Xlib's default).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace addressbridge::atspi {
+
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class XDisplay {
+ public:
+  XDisplay() = default;
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+  ~XDisplay();
+
+  // The connection, or null when there is no usable X server.
+  Display* get();
+
+  // The viewable top-level window of process `pid` that best covers `near`
+  // (the accessibility frame's screen extents), or nothing.
+  std::optional<Window> windowOfProcess(std::int32_t pid, const ScreenRect& near);
+  // Raises the window and gives it the input focus (through the window
+  // manager's _NET_ACTIVE_WINDOW where one runs).
+  void focusWindow(Window window);
+
+  // The keyboard's auto-repeat delay in milliseconds (660 when unknown).
+  std::uint32_t autoRepeatDelayMs();
+
+ private:
+  Display* display_ = nullptr;
+  bool broken_ = false;
+};
+
+}  // namespace addressbridge::atspi

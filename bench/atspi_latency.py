@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Measures the Linux bridge on a real desktop (scripts/e2e-env.sh):
+
+- key -> "addressInput" latency in Chromium (median, p95): a key is
+  synthesized with XTEST from this process, the clock stops when the
+  bridge's line with the new text has been read from its standard output;
+- the time of a set command (line written -> commandResult read) with a
+  20-character and a 2,000-character value, on Chromium and on Firefox ESR;
+- the bridge's resident memory (VmRSS) at the end.
+
+  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/atspi_latency.py [--keys N] [--sets N]
+"""
+
+import argparse
+import ctypes
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import harness  # noqa: E402
+
+
+class Keyboard:
+    """XTEST on an own connection: no process start between the clock and the key."""
+
+    def __init__(self):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x.XOpenDisplay(os.environ["DISPLAY"].encode())
+        if not self.display:
+            raise RuntimeError("cannot open the X display")
+
+    def tap(self, keysym):
+        code = self.x.XKeysymToKeycode(self.display, keysym)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x.XFlush(self.display)
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    k = max(0, min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1)))))
+    return ordered[k]
+
+
+def key_latency(desktop, pid, count):
+    bridge = harness.Bridge(desktop, pid)
+    keyboard = Keyboard()
+    samples = []
+    try:
+        for round_ in range(count // 20 + 1):
+            desktop.focus_address_bar(pid)
+            desktop.key("BackSpace")
+            bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == "", 10)
+            typed = ""
+            for i in range(min(20, count - len(samples))):
+                letter = "abcdefghijklmnopqrstuvwxyz"[(i * 7 + round_) % 26]
+                typed += letter
+                mark = bridge.mark()
+                start = time.monotonic()
+                keyboard.tap(ord(letter))
+                bridge.wait_for(lambda e, t=typed: e["type"] == "addressInput" and e["value"] == t, 10, mark)
+                samples.append((time.monotonic() - start) * 1000)
+                time.sleep(0.03)  # a fast typist's pace, so each key is measured alone
+            if len(samples) >= count:
+                break
+    finally:
+        bridge.close()
+    return samples
+
+
+def set_times(desktop, source_pid, target_pid, length, count):
+    bridge = harness.Bridge(desktop, source_pid)
+    times = []
+    try:
+        for i in range(count):
+            value = ("example.com/%d/" % i + "abcdefghij" * (length // 10 + 1))[:length]
+            result, seconds = bridge.set(target_pid, value, timeout=120)
+            if not result["ok"]:
+                raise RuntimeError("set failed: %r" % result)
+            if harness.address_text(target_pid) != value:
+                raise RuntimeError("the address bar does not show the value")
+            times.append(seconds * 1000)
+        rss = bridge.resident_kib()
+    finally:
+        bridge.close()
+    return times, rss
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--keys", type=int, default=100)
+    parser.add_argument("--sets", type=int, default=5)
+    args = parser.parse_args()
+    desktop = harness.Desktop("bench")
+    try:
+        chromium, firefox = desktop.pids["chromium"], desktop.pids["firefox"]
+        keys = key_latency(desktop, chromium, args.keys)
+        print("key -> addressInput, Chromium: median %.1f ms, p95 %.1f ms (%d keys)" %
+              (statistics.median(keys), percentile(keys, 95), len(keys)))
+        rss = 0
+        for name, pid in (("Chromium", chromium), ("Firefox ESR", firefox)):
+            for length in (20, 2000):
+                times, rss_now = set_times(desktop, pid, pid, length, args.sets if length == 20 else 2)
+                rss = max(rss, rss_now)
+                print("set command, %s, %d characters: median %.0f ms (min %.0f, max %.0f, %d runs)" %
+                      (name, length, statistics.median(times), min(times), max(times), len(times)))
+        print("bridge resident memory (VmRSS, largest seen): %.1f MiB" % (rss / 1024.0))
+    finally:
+        desktop.stop()
+
+
+if __name__ == "__main__":
+    main()

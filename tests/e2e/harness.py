@@ -1,0 +1,282 @@
+"""Drives the real bridge against real browsers on a private desktop.
+
+The desktop (Xvfb, buses, accessibility registry, Chromium, Firefox ESR)
+comes from scripts/e2e-env.sh; keys are typed with xdotool (XTEST); the
+address bar is read back through the accessibility tree with libatspi's
+Python binding (Debian's /usr/bin/python3 has it).
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import threading
+import time
+
+import gi
+
+# Every read of this process asks the browser: a cached state (a window's
+# ACTIVE) is only as fresh as the events someone asked the browser to send.
+os.environ["ATSPI_NO_CACHE"] = "1"
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+ENV_SCRIPT = os.path.join(REPO, "scripts", "e2e-env.sh")
+
+
+def bridge_executable():
+    path = os.environ.get("ADDRESS_BRIDGE")
+    if not path or not os.access(path, os.X_OK):
+        raise RuntimeError("set ADDRESS_BRIDGE to the built address-bridge executable")
+    return path
+
+
+def artifacts_dir():
+    path = os.environ.get("E2E_ARTIFACTS") or os.path.join(REPO, "build", "e2e-artifacts")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+class Desktop:
+    """One environment of scripts/e2e-env.sh, with both browsers."""
+
+    def __init__(self, name):
+        self.dir = os.path.join("/tmp", "address-bridge-e2e-%s-%d" % (name, os.getpid()))
+        subprocess.run([ENV_SCRIPT, "stop", "--dir", self.dir], check=False, capture_output=True)
+        out = subprocess.run([ENV_SCRIPT, "start", "--dir", self.dir], check=True, capture_output=True, text=True)
+        self.env = dict(os.environ)
+        for line in out.stdout.splitlines():
+            if line.startswith("export "):
+                key, _, value = line[len("export "):].partition("=")
+                self.env[key] = value.strip("'")
+        # This process is an accessibility client of the same desktop.
+        os.environ["DISPLAY"] = self.env["DISPLAY"]
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        self.pids = {"chromium": int(self.env["E2E_CHROMIUM_PID"]), "firefox": int(self.env["E2E_FIREFOX_PID"])}
+
+    def stop(self):
+        subprocess.run([ENV_SCRIPT, "stop", "--dir", self.dir], check=False, capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start_browser(self, name):
+        out = subprocess.run([ENV_SCRIPT, "browser", name, "--dir", self.dir], check=True, capture_output=True,
+                             text=True)
+        return int(out.stdout.strip().splitlines()[-1])
+
+    def kill(self, pid):
+        subprocess.run([ENV_SCRIPT, "kill", str(pid), "--dir", self.dir], check=True, capture_output=True)
+
+    # --- keyboard and windows -------------------------------------------------
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True,
+                              env=self.env).stdout
+
+    def window_of(self, pid):
+        """The browser's main window: its largest visible one."""
+        best, best_area = None, -1
+        for window in self.xdotool("search", "--pid", str(pid), "--onlyvisible").split():
+            geometry = self.xdotool("getwindowgeometry", window)
+            for line in geometry.splitlines():
+                if "Geometry:" in line:
+                    w, _, h = line.split(":")[1].strip().partition("x")
+                    if int(w) * int(h) > best_area:
+                        best, best_area = window, int(w) * int(h)
+        if best is None:
+            raise RuntimeError("no window for pid %d" % pid)
+        return best
+
+    def focus_window(self, pid):
+        self.xdotool("windowfocus", "--sync", self.window_of(pid))
+        wait_until(lambda: frame_active(pid), 10, "window of %d active" % pid)
+
+    def focus_address_bar(self, pid):
+        """Window focus, then Control+L: the address bar has focus, text selected."""
+        self.focus_window(pid)
+        self.xdotool("key", "ctrl+l")
+        wait_until(lambda: field_focused(pid), 10, "address bar of %d focused" % pid)
+
+    def focus_page(self, pid):
+        """Clicks into the page below the toolbar: the address bar loses focus."""
+        self.focus_window(pid)
+        window = self.window_of(pid)
+        self.xdotool("mousemove", "--window", window, "400", "450", "click", "1")
+        wait_until(lambda: not field_focused(pid), 10, "address bar of %d unfocused" % pid)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "40", text)
+
+    def key(self, *keys):
+        self.xdotool("key", *keys)
+
+    def screenshot(self, pid, name):
+        path = os.path.join(artifacts_dir(), name)
+        subprocess.run(["import", "-window", self.window_of(pid), path], check=True, capture_output=True,
+                       env=self.env)
+        return path
+
+
+# --- the accessibility tree, as a test reads it ---------------------------------
+
+
+def application_of(pid):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            pass
+    return None
+
+
+def address_field(pid):
+    """The single-line editable text inside a tool bar (what the browser shows as its address bar)."""
+    app = application_of(pid)
+    if app is None:
+        return None
+
+    def walk(node, depth, in_toolbar):
+        if node is None or depth > 24:
+            return None
+        try:
+            role = node.get_role()
+        except Exception:
+            return None
+        if role == Atspi.Role.DOCUMENT_WEB:
+            return None
+        in_toolbar = in_toolbar or role == Atspi.Role.TOOL_BAR
+        if in_toolbar and role in (Atspi.Role.ENTRY, Atspi.Role.COMBO_BOX):
+            if node.get_state_set().contains(Atspi.StateType.EDITABLE):
+                return node
+        for i in range(node.get_child_count()):
+            found = walk(node.get_child_at_index(i), depth + 1, in_toolbar)
+            if found is not None:
+                return found
+        return None
+
+    return walk(app, 0, False)
+
+
+def address_text(pid):
+    field = address_field(pid)
+    if field is None:
+        return None
+    text = Atspi.Text.get_text(field, 0, -1)
+    # Firefox fills the second UTF-16 unit of an astral character with U+FEFF.
+    out = []
+    for ch in text:
+        if ch == "\ufeff" and out and ord(out[-1]) > 0xFFFF:
+            continue
+        out.append(ch)
+    return "".join(out)
+
+
+def field_focused(pid):
+    field = address_field(pid)
+    return field is not None and field.get_state_set().contains(Atspi.StateType.FOCUSED)
+
+
+def frame_active(pid):
+    app = application_of(pid)
+    if app is None:
+        return False
+    for i in range(app.get_child_count()):
+        child = app.get_child_at_index(i)
+        if child is not None and child.get_state_set().contains(Atspi.StateType.ACTIVE):
+            return True
+    return False
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        if predicate():
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+# --- the bridge process ---------------------------------------------------------
+
+
+class Bridge:
+    """address-bridge --source-pid=PID, its JSON lines collected as they come."""
+
+    def __init__(self, desktop, source_pid):
+        self.process = subprocess.Popen([bridge_executable(), "--source-pid=%d" % source_pid],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=desktop.env)
+        self.events = []
+        self.raw = []
+        self._arrived = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self._next_id = 1
+        self.wait_for(lambda e: e["type"] == "ready", 20)
+
+    def _read(self):
+        for line in self.process.stdout:
+            text = line.decode("utf-8")
+            with self._arrived:
+                self.raw.append(text)
+                self.events.append(json.loads(text))
+                self._arrived.notify_all()
+        with self._arrived:
+            self._arrived.notify_all()
+
+    def mark(self):
+        """A position in the event list; later waits look only after it."""
+        with self._arrived:
+            return len(self.events)
+
+    def since(self, mark, kind=None):
+        with self._arrived:
+            return [e for e in self.events[mark:] if kind is None or e["type"] == kind]
+
+    def wait_for(self, predicate, timeout=10, since=0):
+        deadline = time.monotonic() + timeout
+        with self._arrived:
+            while True:
+                for e in self.events[since:]:
+                    if predicate(e):
+                        return e
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.process.poll() is not None and not self._reader.is_alive()):
+                    raise AssertionError("no matching event; got %r" % self.events[since:])
+                self._arrived.wait(left)
+
+    def set(self, pid, value, timeout=30):
+        command_id = str(self._next_id)
+        self._next_id += 1
+        start = time.monotonic()
+        self.send({"id": command_id, "type": "set", "pid": pid, "value": value})
+        result = self.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == command_id, timeout)
+        return result, time.monotonic() - start
+
+    def send(self, command):
+        self.process.stdin.write((json.dumps(command, ensure_ascii=False) + "\n").encode("utf-8"))
+        self.process.stdin.flush()
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+    def resident_kib(self):
+        with open("/proc/%d/status" % self.process.pid) as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0

@@ -1,0 +1,179 @@
+"""End-to-end behaviour of address-bridge on a real Chromium and Firefox ESR.
+
+Run one browser's suite with, for example:
+  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 -m unittest -v test_browsers.ChromiumTest
+"""
+
+import random
+import string
+import time
+import unittest
+
+import harness
+
+# Long enough for a negative check (no further event) to be meaningful:
+# every reported event of these browsers arrives within tens of ms.
+QUIET = 1.0
+
+
+def word():
+    """A fresh lowercase word no history entry starts with (no autocompletion)."""
+    return "q" + "".join(random.choice(string.ascii_lowercase) for _ in range(7))
+
+
+class BrowserSuite:
+    browser = None
+    other = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = harness.Desktop(cls.browser)
+        cls.pid = cls.desktop.pids[cls.browser]
+        cls.other_pid = cls.desktop.pids[cls.other]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
+
+    def setUp(self):
+        self.bridge = harness.Bridge(self.desktop, self.pid)
+
+    def tearDown(self):
+        self.assertTrue(self.bridge.alive(), "the bridge ended during the test")
+        self.assertEqual(self.bridge.close(), 0)
+        # Nothing but protocol lines on standard output.
+        for line in self.bridge.raw:
+            self.assertTrue(line.startswith("{") and line.endswith("}\n"), line)
+
+    def typed_inputs(self, mark):
+        return [e["value"] for e in self.bridge.since(mark, "addressInput")]
+
+    # --- following the source browser -------------------------------------------
+
+    def test_typing_reports_each_text_once(self):
+        self.desktop.focus_address_bar(self.pid)
+        text = word()
+        mark = self.bridge.mark()
+        self.desktop.type(text)
+        self.bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10, mark)
+        time.sleep(QUIET)
+        values = self.typed_inputs(mark)
+        # Every prefix, in order, each once; nothing after the whole text.
+        prefixes = [text[:n] for n in range(1, len(text) + 1)]
+        self.assertEqual([v for v in values if v in prefixes], prefixes)
+        self.assertEqual(values[-1], text)
+        for a, b in zip(values, values[1:]):
+            self.assertNotEqual(a, b, "repeated addressInput %r" % a)
+
+    def test_focus_away_and_back_reports_the_text_again(self):
+        self.desktop.focus_address_bar(self.pid)
+        text = word()
+        self.desktop.type(text)
+        self.bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
+        self.desktop.focus_page(self.pid)
+        mark = self.bridge.mark()
+        self.desktop.focus_address_bar(self.pid)
+        # The text was reported before; coming back reports it again.
+        back = self.bridge.wait_for(lambda e: e["type"] == "addressInput", 10, mark)
+        self.assertEqual(back["value"], harness.address_text(self.pid))
+
+    def test_return_and_keypad_enter_commit_once_each(self):
+        for key in ("Return", "KP_Enter"):
+            with self.subTest(key=key):
+                self.desktop.focus_address_bar(self.pid)
+                text = word()
+                self.desktop.type(text)
+                self.bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
+                mark = self.bridge.mark()
+                self.desktop.key(key)
+                commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
+                self.assertEqual(commit["value"], text)
+                time.sleep(QUIET)
+                self.assertEqual(len(self.bridge.since(mark, "addressCommit")), 1)
+
+    def test_holding_return_commits_once(self):
+        self.desktop.focus_address_bar(self.pid)
+        text = word()
+        self.desktop.type(text)
+        self.bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
+        mark = self.bridge.mark()
+        # Held past the keyboard's auto-repeat delay (660 ms): the browser
+        # receives a stream of repeated presses.
+        self.desktop.xdotool("keydown", "Return")
+        time.sleep(1.5)
+        self.desktop.xdotool("keyup", "Return")
+        commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
+        self.assertEqual(commit["value"], text)
+        time.sleep(QUIET)
+        self.assertEqual(len(self.bridge.since(mark, "addressCommit")), 1)
+
+    def test_no_commit_while_the_source_window_is_not_active(self):
+        self.desktop.focus_address_bar(self.pid)
+        text = word()
+        self.desktop.type(text)
+        self.bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
+        # The other browser gets the keys, and reports them to the registry.
+        self.desktop.focus_address_bar(self.other_pid)
+        mark = self.bridge.mark()
+        self.desktop.type(word())
+        self.desktop.key("Return")
+        time.sleep(QUIET + 1.0)
+        self.assertEqual(self.bridge.since(mark, "addressCommit"), [])
+        self.assertFalse(harness.frame_active(self.pid))
+
+    # --- writing ---------------------------------------------------------------
+
+    def check_written(self, pid, value, shot):
+        result, _ = self.bridge.set(pid, value)
+        self.assertEqual(result, {"type": "commandResult", "id": result["id"], "ok": True, "message": ""})
+        self.assertEqual(harness.address_text(pid), value)
+        self.desktop.screenshot(pid, shot)
+
+    def test_set_writes_the_address_bar(self):
+        self.check_written(self.pid, "https://example.org/path?q=%s" % word(), "%s-set.png" % self.browser)
+
+    def test_set_writes_characters_off_the_keyboard_map(self):
+        self.check_written(self.pid, "https://bücher.example/中文?emoji=😀&x=É", "%s-set-unicode.png" % self.browser)
+
+    def test_set_writes_another_browser(self):
+        self.check_written(self.other_pid, "example.net/%s" % word(), "%s-set-other.png" % self.other)
+
+    def test_set_to_a_process_that_is_not_a_browser_is_unavailable(self):
+        for pid in (self.bridge.process.pid, 1, 32767):
+            with self.subTest(pid=pid):
+                result, _ = self.bridge.set(pid, "example.com")
+                self.assertEqual(result["ok"], False)
+                self.assertEqual(result["message"], "Target browser address bar is unavailable")
+
+    def test_source_browser_killed_the_bridge_goes_on(self):
+        doomed = self.desktop.start_browser(self.browser)
+        bridge = harness.Bridge(self.desktop, doomed)
+        try:
+            self.desktop.focus_address_bar(doomed)
+            text = word()
+            self.desktop.type(text)
+            bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
+            self.desktop.kill(doomed)
+            result, _ = bridge.set(doomed, "example.com")
+            self.assertEqual(result["message"], "Target browser address bar is unavailable")
+            value = "example.com/%s" % word()
+            result, _ = bridge.set(self.pid, value)
+            self.assertTrue(result["ok"], result)
+            self.assertEqual(harness.address_text(self.pid), value)
+            self.assertTrue(bridge.alive())
+        finally:
+            self.assertEqual(bridge.close(), 0)
+
+
+class ChromiumTest(BrowserSuite, unittest.TestCase):
+    browser = "chromium"
+    other = "firefox"
+
+
+class FirefoxTest(BrowserSuite, unittest.TestCase):
+    browser = "firefox"
+    other = "chromium"
+
+
+if __name__ == "__main__":
+    unittest.main()
