@@ -35,6 +35,14 @@ class BrowserSuite:
     def tearDownClass(cls):
         cls.desktop.stop()
 
+    def wait_typed(self, text, since=0, bridge=None):
+        """Waits for the typed text to be reported; on failure says what the field shows."""
+        bridge = bridge or self.bridge
+        try:
+            return bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10, since)
+        except AssertionError as failure:
+            raise AssertionError("%s; typed %r, the field shows %r" % (failure, text, harness.address_text(self.pid)))
+
     def setUp(self):
         self.bridge = harness.Bridge(self.desktop, self.pid)
 
@@ -55,7 +63,7 @@ class BrowserSuite:
         text = word()
         mark = self.bridge.mark()
         self.desktop.type(text)
-        self.bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10, mark)
+        self.wait_typed(text, mark)
         time.sleep(QUIET)
         values = self.typed_inputs(mark)
         # Every prefix, in order, each once; nothing after the whole text.
@@ -69,7 +77,7 @@ class BrowserSuite:
         self.desktop.focus_address_bar(self.pid)
         text = word()
         self.desktop.type(text)
-        self.bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
+        self.wait_typed(text)
         self.desktop.focus_page(self.pid)
         mark = self.bridge.mark()
         self.desktop.focus_address_bar(self.pid)
@@ -83,7 +91,7 @@ class BrowserSuite:
                 self.desktop.focus_address_bar(self.pid)
                 text = word()
                 self.desktop.type(text)
-                self.bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
+                self.wait_typed(text)
                 mark = self.bridge.mark()
                 self.desktop.key(key)
                 commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
@@ -95,7 +103,7 @@ class BrowserSuite:
         self.desktop.focus_address_bar(self.pid)
         text = word()
         self.desktop.type(text)
-        self.bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
+        self.wait_typed(text)
         mark = self.bridge.mark()
         # Held past the keyboard's auto-repeat delay (660 ms): the browser
         # receives a stream of repeated presses.
@@ -111,7 +119,7 @@ class BrowserSuite:
         self.desktop.focus_address_bar(self.pid)
         text = word()
         self.desktop.type(text)
-        self.bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
+        self.wait_typed(text)
         # The other browser gets the keys, and reports them to the registry.
         self.desktop.focus_address_bar(self.other_pid)
         mark = self.bridge.mark()
