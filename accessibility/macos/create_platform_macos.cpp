@@ -1,0 +1,14 @@
+// The shipped macOS executable's platform.
+#include "accessibility/create_platform.h"
+#include "accessibility/macos/mac_platform.h"
+
+namespace addressbridge {
+
+Platform& createPlatform() {
+  // Lives until the process ends, like the system services behind it. Making
+  // it asks nothing of the system: the trust check comes first.
+  static macos::MacPlatform* const platform = new macos::MacPlatform();
+  return *platform;
+}
+
+}  // namespace addressbridge

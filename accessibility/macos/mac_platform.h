@@ -1,0 +1,43 @@
+// The port on macOS: the accessibility API of ApplicationServices, a Core
+// Graphics event tap for the keyboard, and the main run loop and dispatch
+// queue of Core Foundation and libdispatch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "accessibility/platform.h"
+
+namespace addressbridge::macos {
+
+class MacPlatform final : public Platform {
+ public:
+  MacPlatform() = default;
+  MacPlatform(const MacPlatform&) = delete;
+  MacPlatform& operator=(const MacPlatform&) = delete;
+
+  bool isProcessTrusted(const TrustOptions& options) override;
+
+  Ref<Element> createApplication(std::int32_t pid) override;
+  AXError copyAttributeValue(const Element& element, std::string_view attribute, Ref<Value>& value) override;
+  AXError isAttributeSettable(const Element& element, std::string_view attribute, bool& settable) override;
+  AXError setAttributeValue(const Element& element, std::string_view attribute, std::string_view text) override;
+
+  AXError createObserver(std::int32_t pid, ObserverCallback callback, Ref<Observer>& observer) override;
+  AXError addNotification(Observer& observer, const Element& element, std::string_view notification,
+                          void* context) override;
+  AXError removeNotification(Observer& observer, const Element& element, std::string_view notification) override;
+  Ref<RunLoopSource> observerRunLoopSource(Observer& observer) override;
+
+  Ref<EventTap> createEventTap(const EventTapSpec& request) override;
+  Ref<RunLoopSource> createEventTapRunLoopSource(EventTap& tap) override;
+  void enableEventTap(EventTap& tap, bool enable) override;
+  std::int64_t eventIntegerValueField(const KeyEvent& event, EventField field) override;
+
+  void addRunLoopSource(RunLoopSource& source, RunLoopMode mode) override;
+  void runMainLoop() override;
+  void performOnMainThread(std::function<void()> task) override;
+};
+
+}  // namespace addressbridge::macos
