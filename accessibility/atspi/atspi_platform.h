@@ -59,6 +59,7 @@ class AtspiPlatform final : public Platform {
   static void onEvent(AtspiEvent* event, void* data);
   void handleEvent(const AtspiEvent& event);
   void handleKey(std::int64_t keyCode, bool autorepeat);
+  void queueFocusChecks(AtspiAccessible* source);
   void deliverFocusChange(AtspiObserver& observer, std::uint64_t registration);
 
   AXError readApplication(const AtspiElement& app, std::string_view attribute, Ref<Value>& value);

@@ -66,29 +66,49 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
   return result;
 }
 
-bool hasLiveState(AtspiAccessible* accessible, AtspiStateType state) {
-  if (!accessible) return false;
+namespace {
+
+// The states of `accessible` as the application reports them now (sent on
+// the bus, not read from libatspi's cache), as the words of the state bit
+// set; nothing when the application does not answer.
+std::optional<std::vector<dbus_uint32_t>> liveStates(AtspiAccessible* accessible) {
+  if (!accessible) return std::nullopt;
   const AtspiObject* object = ATSPI_OBJECT(accessible);
   DBusConnection* bus = atspi_get_a11y_bus();
-  if (!bus || !object->app || !object->app->bus_name || !object->path) return false;
-  // Sent on the bus (not libatspi's cache): the application answers with
-  // its states as they are now.
+  if (!bus || !object->app || !object->app->bus_name || !object->path) return std::nullopt;
   DBusMessagePtr message(
       dbus_message_new_method_call(object->app->bus_name, object->path, "org.a11y.atspi.Accessible", "GetState"));
-  if (!message) return false;
+  if (!message) return std::nullopt;
   DBusErrorSlot error;
   DBusMessagePtr reply(dbus_connection_send_with_reply_and_block(bus, message.get(), liveStateTimeoutMs, error.get()));
-  if (!reply || error.isSet()) return false;
+  if (!reply || error.isSet()) return std::nullopt;
   DBusMessageIter iter, array;
   if (!dbus_message_iter_init(reply.get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
-    return false;
+    return std::nullopt;
   }
   dbus_message_iter_recurse(&iter, &array);
   const dbus_uint32_t* words = nullptr;
   int count = 0;
   dbus_message_iter_get_fixed_array(&array, &words, &count);
-  const int index = static_cast<int>(state) / 32;
-  return words && index < count && (words[index] & (1u << (static_cast<int>(state) % 32))) != 0;
+  if (!words || count <= 0) return std::vector<dbus_uint32_t>();
+  return std::vector<dbus_uint32_t>(words, words + count);
+}
+
+bool holds(const std::vector<dbus_uint32_t>& words, AtspiStateType state) {
+  const auto index = static_cast<std::size_t>(state) / 32;
+  return index < words.size() && (words[index] & (1u << (static_cast<unsigned>(state) % 32))) != 0;
+}
+
+}  // namespace
+
+bool hasLiveState(AtspiAccessible* accessible, AtspiStateType state) {
+  const auto states = liveStates(accessible);
+  return states && holds(*states, state);
+}
+
+bool isLive(AtspiAccessible* accessible) {
+  const auto states = liveStates(accessible);
+  return states && !holds(*states, ATSPI_STATE_DEFUNCT);
 }
 
 bool isDefunct(AtspiAccessible* accessible) { return !accessible || hasState(accessible, ATSPI_STATE_DEFUNCT); }
@@ -226,32 +246,48 @@ bool isAncestorOf(AtspiAccessible* ancestor, AtspiAccessible* element) {
   return false;
 }
 
+bool isInsideDocument(AtspiAccessible* element) {
+  Accessible current = parentOf(element);
+  for (int step = 0; current && step < maxAncestorSteps; ++step) {
+    const auto role = roleOf(current.get());
+    if (role && isDocumentRole(*role)) return true;
+    current = parentOf(current.get());
+  }
+  return false;
+}
+
+// The deepest of `controls`: the last one that is no ancestor of another.
+Accessible deepest(const std::vector<Accessible>& controls) {
+  for (auto candidate = controls.rbegin(); candidate != controls.rend(); ++candidate) {
+    bool holdsAnother = false;
+    for (const Accessible& other : controls) {
+      if (other.get() != candidate->get() && isAncestorOf(candidate->get(), other.get())) {
+        holdsAnother = true;
+        break;
+      }
+    }
+    if (!holdsAnother) return *candidate;
+  }
+  return {};
+}
+
 }  // namespace
 
 Accessible focusedElementOf(const std::vector<Accessible>& apps) {
   Accessible document;
   for (const Accessible& window : windowsOf(apps)) {
-    std::vector<Accessible> controls;
+    std::vector<Accessible> outside, inside;  // controls outside any document, and in pages
     for (Accessible& match : focusedInside(window.get())) {
       const auto role = roleOf(match.get());
       if (!role) continue;
       if (isDocumentRole(*role)) {
         if (!document) document = match;
       } else if (!isWindowRole(*role)) {
-        controls.push_back(std::move(match));
+        (isInsideDocument(match.get()) ? inside : outside).push_back(std::move(match));
       }
     }
-    // The deepest control: one that is no ancestor of another match.
-    for (auto candidate = controls.rbegin(); candidate != controls.rend(); ++candidate) {
-      bool holdsAnother = false;
-      for (const Accessible& other : controls) {
-        if (other.get() != candidate->get() && isAncestorOf(candidate->get(), other.get())) {
-          holdsAnother = true;
-          break;
-        }
-      }
-      if (!holdsAnother) return *candidate;
-    }
+    if (Accessible found = deepest(outside)) return found;
+    if (Accessible found = deepest(inside)) return found;
   }
   return document;
 }

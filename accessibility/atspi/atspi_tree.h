@@ -34,6 +34,10 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state);
 // The same, asked of the application: for states that change without an
 // event this process listens to (a window's ACTIVE, a field's FOCUSED).
 bool hasLiveState(AtspiAccessible* accessible, AtspiStateType state);
+// Whether the application still answers for the object and does not
+// report it DEFUNCT (asked of the application, unlike isDefunct, which
+// reads libatspi's cache).
+bool isLive(AtspiAccessible* accessible);
 bool isDefunct(AtspiAccessible* accessible);
 std::optional<AtspiRole> roleOf(AtspiAccessible* accessible);
 std::vector<Accessible> childrenOf(AtspiAccessible* accessible);
@@ -48,10 +52,12 @@ std::vector<Accessible> windowsOf(const std::vector<Accessible>& apps);
 bool hasActiveWindow(const std::vector<Accessible>& apps);
 
 // The element that has keyboard focus in the applications, asked of each
-// window (the active one first) with one Collection query. Documents keep
-// their FOCUSED state while a control outside them has focus (Chromium's
-// page, Firefox's browser window document), so a document is chosen only
-// when nothing else is focused, and among the rest the deepest one wins.
+// window (the active one first) with one Collection query. More than one
+// element can be FOCUSED: a page keeps its document's FOCUSED state and its
+// own focused control (Firefox's "Try Again" button of an error page) while
+// a control outside the page, the address field, has the keyboard. So a
+// control outside any document wins over a control in a page, which wins
+// over a document; among equals the deepest one.
 Accessible focusedElementOf(const std::vector<Accessible>& apps);
 
 // The whole text of the Text interface, asked of the application.

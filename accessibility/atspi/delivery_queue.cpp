@@ -3,11 +3,7 @@
 namespace addressbridge::atspi {
 
 void DeliveryQueue::push(Delivery delivery) {
-  if (!delivery.mergeKey.empty() && !items_.empty() && items_.back().mergeKey == delivery.mergeKey) {
-    items_.back().texts = std::move(delivery.texts);
-    items_.back().focus = std::move(delivery.focus);
-    return;
-  }
+  if (!delivery.mergeKey.empty() && !items_.empty() && items_.back().mergeKey == delivery.mergeKey) return;
   items_.push_back(std::move(delivery));
 }
 

@@ -44,7 +44,11 @@ class Desktop:
     def __init__(self, name):
         self.dir = os.path.join("/tmp", "address-bridge-e2e-%s-%d" % (name, os.getpid()))
         subprocess.run([ENV_SCRIPT, "stop", "--dir", self.dir], check=False, capture_output=True)
-        out = subprocess.run([ENV_SCRIPT, "start", "--dir", self.dir], check=True, capture_output=True, text=True)
+        out = subprocess.run([ENV_SCRIPT, "start", "--dir", self.dir], capture_output=True, text=True)
+        if out.returncode != 0:
+            # What did start is stopped again; nothing is left running.
+            self.stop()
+            raise RuntimeError("e2e-env.sh start failed: %s" % out.stderr.strip())
         self.env = dict(os.environ)
         for line in out.stdout.splitlines():
             if line.startswith("export "):
@@ -103,6 +107,20 @@ class Desktop:
         window = self.window_of(pid)
         self.xdotool("mousemove", "--window", window, "400", "450", "click", "1")
         wait_until(lambda: not field_focused(pid), 10, "address bar of %d unfocused" % pid)
+
+    def blank_page(self, pid):
+        """Loads about:blank unless the browser shows it already. A page an earlier test left
+        (a search that failed to load) can reload later on its own, and each load rewrites
+        the address bar, in the middle of whatever a later test types there. The page gets
+        the keyboard afterwards: Chromium leaves it in the address bar while it reports the
+        page focused, and would focus the address bar later without telling."""
+        if page_is_blank(pid):
+            return
+        self.focus_address_bar(pid)
+        self.type("about:blank")
+        self.key("Return")
+        wait_until(lambda: page_is_blank(pid), 10, "about:blank shown by %d" % pid)
+        self.focus_page(pid)
 
     def type(self, text):
         self.xdotool("type", "--delay", "40", text)
@@ -177,6 +195,18 @@ def address_text(pid):
 def field_focused(pid):
     field = address_field(pid)
     return field is not None and field.get_state_set().contains(Atspi.StateType.FOCUSED)
+
+
+def page_is_blank(pid):
+    """Whether the browser's window title is the one it gives about:blank."""
+    app = application_of(pid)
+    if app is None:
+        return False
+    for i in range(app.get_child_count()):
+        child = app.get_child_at_index(i)
+        if child is not None and child.get_name() in ("Mozilla Firefox", "about:blank - Chromium"):
+            return True
+    return False
 
 
 def frame_active(pid):

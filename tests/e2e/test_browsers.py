@@ -24,6 +24,9 @@ def word():
 class BrowserSuite:
     browser = None
     other = None
+    # Firefox may bring several typed characters in one change when it is
+    # busy (one `insert` of "do"): the text between them is never shown.
+    coalesces_typing = False
 
     @classmethod
     def setUpClass(cls):
@@ -44,6 +47,8 @@ class BrowserSuite:
             raise AssertionError("%s; typed %r, the field shows %r" % (failure, text, harness.address_text(self.pid)))
 
     def setUp(self):
+        for pid in (self.pid, self.other_pid):
+            self.desktop.blank_page(pid)
         self.bridge = harness.Bridge(self.desktop, self.pid)
 
     def tearDown(self):
@@ -66,9 +71,14 @@ class BrowserSuite:
         self.wait_typed(text, mark)
         time.sleep(QUIET)
         values = self.typed_inputs(mark)
-        # Every prefix, in order, each once; nothing after the whole text.
+        # Every prefix the browser showed, in order, each once; nothing after the whole text.
         prefixes = [text[:n] for n in range(1, len(text) + 1)]
-        self.assertEqual([v for v in values if v in prefixes], prefixes)
+        reported = [v for v in values if v in prefixes]
+        if self.coalesces_typing:
+            self.assertEqual(reported, sorted(set(reported), key=len))
+            self.assertEqual(reported[-1], text)
+        else:
+            self.assertEqual(reported, prefixes)
         self.assertEqual(values[-1], text)
         for a, b in zip(values, values[1:]):
             self.assertNotEqual(a, b, "repeated addressInput %r" % a)
@@ -98,6 +108,33 @@ class BrowserSuite:
                 self.assertEqual(commit["value"], text)
                 time.sleep(QUIET)
                 self.assertEqual(len(self.bridge.since(mark, "addressCommit")), 1)
+
+    def test_typing_while_the_committed_page_loads_is_followed(self):
+        # Return loads a page, and the address bar gets the keyboard back while
+        # it loads. Firefox then reports focus on the loading page (its "Try
+        # Again" button) after the address field got it, and that page keeps
+        # its own FOCUSED element while the field has the keyboard.
+        for pause in (0, 0.1, 0.2, 0, 0.1, 0.2):
+            self.desktop.focus_address_bar(self.pid)
+            self.desktop.type(word())
+            self.desktop.key("Return")
+            time.sleep(pause)
+            self.desktop.key("ctrl+l")
+            self.desktop.type(word())
+            # The browser may mix both words while the page loads: what counts
+            # is that the last text reported is the one the field shows.
+            self.wait_reported_as_shown()
+
+    def wait_reported_as_shown(self):
+        deadline = time.monotonic() + 10
+        while True:
+            inputs = self.typed_inputs(0)
+            shown = harness.address_text(self.pid)
+            if inputs and inputs[-1] == shown:
+                return
+            if time.monotonic() > deadline:
+                self.fail("the field shows %r, the last text reported is %r" % (shown, inputs[-1:]))
+            time.sleep(0.05)
 
     def test_holding_return_commits_once(self):
         self.desktop.focus_address_bar(self.pid)
@@ -178,9 +215,34 @@ class ChromiumTest(BrowserSuite, unittest.TestCase):
     other = "firefox"
 
 
+    def test_address_bar_focused_without_a_focus_event_is_followed(self):
+        # After loading about:blank from its address bar, Chromium says the
+        # page has focus but leaves the keyboard in the address bar, and a
+        # later Control+L focuses the address bar without a focus event. A
+        # bridge started then finds the page focused.
+        self.desktop.focus_address_bar(self.pid)
+        self.desktop.type(word())
+        self.desktop.key("Return")
+        harness.wait_until(lambda: not harness.field_focused(self.pid), 10, "the page focused")
+        self.desktop.focus_address_bar(self.pid)
+        self.desktop.type("about:blank")
+        self.desktop.key("Return")
+        harness.wait_until(lambda: harness.page_is_blank(self.pid) and not harness.field_focused(self.pid), 10,
+                           "about:blank shown")
+        bridge = harness.Bridge(self.desktop, self.pid)
+        try:
+            self.desktop.focus_address_bar(self.pid)
+            text = word()
+            self.desktop.type(text)
+            self.wait_typed(text, bridge=bridge)
+        finally:
+            self.assertEqual(bridge.close(), 0)
+
+
 class FirefoxTest(BrowserSuite, unittest.TestCase):
     browser = "firefox"
     other = "chromium"
+    coalesces_typing = True
 
 
 if __name__ == "__main__":
