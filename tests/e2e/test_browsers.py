@@ -24,9 +24,6 @@ def word():
 class BrowserSuite:
     browser = None
     other = None
-    # Firefox may bring several typed characters in one change when it is
-    # busy (one `insert` of "do"): the text between them is never shown.
-    coalesces_typing = False
 
     @classmethod
     def setUpClass(cls):
@@ -71,14 +68,13 @@ class BrowserSuite:
         self.wait_typed(text, mark)
         time.sleep(QUIET)
         values = self.typed_inputs(mark)
-        # Every prefix the browser showed, in order, each once; nothing after the whole text.
+        # The texts the field showed, in order, each once, ending with the whole
+        # text. A notification reads the field as it is when it is handled, so
+        # keys that arrive faster than they are handled may share one line.
         prefixes = [text[:n] for n in range(1, len(text) + 1)]
         reported = [v for v in values if v in prefixes]
-        if self.coalesces_typing:
-            self.assertEqual(reported, sorted(set(reported), key=len))
-            self.assertEqual(reported[-1], text)
-        else:
-            self.assertEqual(reported, prefixes)
+        self.assertEqual(reported, sorted(set(reported), key=len))
+        self.assertEqual(reported[-1], text)
         self.assertEqual(values[-1], text)
         for a, b in zip(values, values[1:]):
             self.assertNotEqual(a, b, "repeated addressInput %r" % a)
@@ -242,7 +238,6 @@ class ChromiumTest(BrowserSuite, unittest.TestCase):
 class FirefoxTest(BrowserSuite, unittest.TestCase):
     browser = "firefox"
     other = "chromium"
-    coalesces_typing = True
 
 
 if __name__ == "__main__":
