@@ -236,16 +236,6 @@ std::vector<Accessible> focusedInside(AtspiAccessible* window) {
   return found;
 }
 
-bool isAncestorOf(AtspiAccessible* ancestor, AtspiAccessible* element) {
-  const std::string wanted = elementKey(ancestor);
-  Accessible current = parentOf(element);
-  for (int step = 0; current && step < maxAncestorSteps; ++step) {
-    if (elementKey(current.get()) == wanted) return true;
-    current = parentOf(current.get());
-  }
-  return false;
-}
-
 bool isInsideDocument(AtspiAccessible* element) {
   Accessible current = parentOf(element);
   for (int step = 0; current && step < maxAncestorSteps; ++step) {
@@ -303,6 +293,16 @@ std::optional<std::string> liveText(AtspiAccessible* accessible) {
     return std::nullopt;
   }
   return withoutSurrogateFillers(takeString(contents));
+}
+
+bool isAncestorOf(AtspiAccessible* ancestor, AtspiAccessible* element) {
+  const std::string wanted = elementKey(ancestor);
+  Accessible current = parentOf(element);
+  for (int step = 0; current && step < maxAncestorSteps; ++step) {
+    if (elementKey(current.get()) == wanted) return true;
+    current = parentOf(current.get());
+  }
+  return false;
 }
 
 }  // namespace addressbridge::atspi

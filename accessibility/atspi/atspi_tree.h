@@ -63,4 +63,7 @@ Accessible focusedElementOf(const std::vector<Accessible>& apps);
 // The whole text of the Text interface, asked of the application.
 std::optional<std::string> liveText(AtspiAccessible* accessible);
 
+// Whether `ancestor` lies on `element`'s parent chain (a bounded walk).
+bool isAncestorOf(AtspiAccessible* ancestor, AtspiAccessible* element);
+
 }  // namespace addressbridge::atspi
