@@ -86,6 +86,16 @@ class AtspiPlatform final : public Platform {
 
   std::vector<AtspiObserver*> observers_;
   std::vector<AtspiEventTap*> taps_;
+
+  // While a focus change is delivered: the focused element just read for
+  // it, which the core's read of the same application's focus gets instead
+  // of a second query (one Collection query per window, slow while the
+  // browser is busy).
+  struct FocusAnswer {
+    std::int32_t pid = 0;
+    Accessible focused;
+  };
+  const FocusAnswer* focusAnswer_ = nullptr;
 };
 
 }  // namespace addressbridge::atspi
