@@ -8,27 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "accessibility/ax_names.h"
 #include "accessibility/platform.h"
 
 namespace addressbridge {
-
-// Attribute, notification and role names, as the platform spells them.
-namespace ax {
-inline constexpr std::string_view role = "AXRole";
-inline constexpr std::string_view children = "AXChildren";
-inline constexpr std::string_view parent = "AXParent";
-inline constexpr std::string_view windows = "AXWindows";
-inline constexpr std::string_view value = "AXValue";
-inline constexpr std::string_view focusedUIElement = "AXFocusedUIElement";
-inline constexpr std::string_view frontmost = "AXFrontmost";
-
-inline constexpr std::string_view focusedUIElementChanged = "AXFocusedUIElementChanged";
-inline constexpr std::string_view valueChanged = "AXValueChanged";
-
-inline constexpr std::string_view textFieldRole = "AXTextField";
-inline constexpr std::string_view toolbarRole = "AXToolbar";
-inline constexpr std::string_view webAreaRole = "AXWebArea";
-}  // namespace ax
 
 // At most this many steps up from an element, which also ends a walk up a
 // parent chain that loops.

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "accessibility/ax_names.h"
+
 namespace addressbridge::atspi {
 
 std::string axNameFromNick(std::string_view nick) {
@@ -42,19 +44,19 @@ std::string axRoleName(AtspiRole role, const RoleFacts& facts) {
     case ATSPI_ROLE_TEXT:
       if (facts.multiLine) return "AXTextArea";
       if (role == ATSPI_ROLE_TEXT && !facts.editable) return "AXStaticText";
-      return "AXTextField";
+      return std::string(ax::textFieldRole);
     case ATSPI_ROLE_COMBO_BOX:
-      return facts.editable && !facts.multiLine ? "AXTextField" : "AXComboBox";
+      return facts.editable && !facts.multiLine ? std::string(ax::textFieldRole) : "AXComboBox";
     case ATSPI_ROLE_TOOL_BAR:
       if (facts.holdsMenuBar) return "AXMenuBar";
-      return facts.holdsTabList ? "AXTabGroup" : "AXToolbar";
+      return facts.holdsTabList ? "AXTabGroup" : std::string(ax::toolbarRole);
     case ATSPI_ROLE_MENU_BAR:
       return "AXMenuBar";
     case ATSPI_ROLE_DOCUMENT_WEB:
     case ATSPI_ROLE_DOCUMENT_FRAME:
-      return "AXWebArea";
+      return std::string(ax::webAreaRole);
     case ATSPI_ROLE_APPLICATION:
-      return "AXApplication";
+      return std::string(ax::applicationRole);
     case ATSPI_ROLE_FRAME:
     case ATSPI_ROLE_WINDOW:
     case ATSPI_ROLE_DIALOG:

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "accessibility/ax_names.h"
+
 namespace addressbridge::simulated {
 namespace {
 
@@ -125,19 +127,19 @@ class Loader {
     auto pid = static_cast<std::int32_t>(integer(field, "pid"));
     std::string id = application["id"].get(field) ? "app:" + std::to_string(pid) : text(field, "id");
     platform_.addApplication(pid, id);
-    platform_.setAttribute(id, "AXRole", std::string("AXApplication"));
-    if (!application["frontmost"].get(field)) platform_.setAttribute(id, "AXFrontmost", boolean(field, "frontmost"));
+    platform_.setAttribute(id, std::string(ax::role), std::string(ax::applicationRole));
+    if (!application["frontmost"].get(field)) platform_.setAttribute(id, std::string(ax::frontmost), boolean(field, "frontmost"));
     if (!application["windows"].get(field)) {
       std::vector<ElementRefSpec> windows;
       for (element window : arrayOf(field, "windows")) {
         std::string windowId = loadNode(objectOf(window, "window"));
         windows.push_back({windowId});
         auto& attributes = platform_.element(windowId).attributes;
-        if (!attributes.contains("AXParent")) attributes["AXParent"] = ElementRefSpec{id};
+        if (!attributes.contains(ax::parent)) attributes[std::string(ax::parent)] = ElementRefSpec{id};
       }
-      platform_.setAttribute(id, "AXWindows", windows);
+      platform_.setAttribute(id, std::string(ax::windows), windows);
     }
-    if (!application["focused"].get(field)) platform_.setAttribute(id, "AXFocusedUIElement", ElementRefSpec{text(field, "focused")});
+    if (!application["focused"].get(field)) platform_.setAttribute(id, std::string(ax::focusedUIElement), ElementRefSpec{text(field, "focused")});
     loadElementOptions(id, application);
   }
 
@@ -146,8 +148,8 @@ class Loader {
     element field;
     std::string id = node["id"].get(field) ? freshId("element") : text(field, "id");
     platform_.element(id);
-    if (!node["role"].get(field)) platform_.setAttribute(id, "AXRole", text(field, "role"));
-    if (!node["value"].get(field)) platform_.setAttribute(id, "AXValue", text(field, "value"));
+    if (!node["role"].get(field)) platform_.setAttribute(id, std::string(ax::role), text(field, "role"));
+    if (!node["value"].get(field)) platform_.setAttribute(id, std::string(ax::value), text(field, "value"));
     loadElementOptions(id, node);
     if (!node["children"].get(field)) {
       std::vector<std::string> childIds;

@@ -4,18 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "accessibility/ax_names.h"
+
 namespace addressbridge::simulated {
-namespace {
-
-constexpr std::string_view valueAttribute = "AXValue";
-constexpr std::string_view parentAttribute = "AXParent";
-constexpr std::string_view childrenAttribute = "AXChildren";
-constexpr std::string_view focusedAttribute = "AXFocusedUIElement";
-constexpr std::string_view frontmostAttribute = "AXFrontmost";
-constexpr std::string_view focusChanged = "AXFocusedUIElementChanged";
-constexpr std::string_view valueChanged = "AXValueChanged";
-
-}  // namespace
 
 SimulatedObserver::~SimulatedObserver() { std::erase(owner.observers_, this); }
 
@@ -45,9 +36,9 @@ void SimulatedPlatform::setChildren(const std::string& id, const std::vector<std
   for (const auto& childId : childIds) {
     children.push_back({childId});
     auto& child = element(childId);
-    if (!child.attributes.contains(parentAttribute)) child.attributes[std::string(parentAttribute)] = ElementRefSpec{id};
+    if (!child.attributes.contains(ax::parent)) child.attributes[std::string(ax::parent)] = ElementRefSpec{id};
   }
-  element(id).attributes[std::string(childrenAttribute)] = std::move(children);
+  element(id).attributes[std::string(ax::children)] = std::move(children);
 }
 
 void SimulatedPlatform::failRead(const std::string& id, const std::string& attribute, ReadFailure failure) {
@@ -71,29 +62,29 @@ void SimulatedPlatform::focus(std::int32_t pid, const std::string& elementId) {
   if (!app) return;
   std::string appId = *app;
   if (elementId.empty()) {
-    removeAttribute(appId, std::string(focusedAttribute));
+    removeAttribute(appId, std::string(ax::focusedUIElement));
   } else {
-    setAttribute(appId, std::string(focusedAttribute), ElementRefSpec{elementId});
+    setAttribute(appId, std::string(ax::focusedUIElement), ElementRefSpec{elementId});
   }
-  postNotification(appId, focusChanged);
+  postNotification(appId, ax::focusedUIElementChanged);
 }
 
 void SimulatedPlatform::changeValue(const std::string& id, const std::string& text) {
-  setAttribute(id, std::string(valueAttribute), text);
-  postNotification(id, valueChanged);
+  setAttribute(id, std::string(ax::value), text);
+  postNotification(id, ax::valueChanged);
 }
 
 void SimulatedPlatform::setFrontmost(std::int32_t pid, bool frontmost) {
-  if (const std::string* app = applicationId(pid)) setAttribute(*app, std::string(frontmostAttribute), frontmost);
+  if (const std::string* app = applicationId(pid)) setAttribute(*app, std::string(ax::frontmost), frontmost);
 }
 
 void SimulatedPlatform::postNotification(const std::string& elementId, std::string_view notification) {
   // A focus change names the newly focused element, a value change the
   // element whose value changed.
   std::string passed = elementId;
-  if (notification == focusChanged) {
+  if (notification == ax::focusedUIElementChanged) {
     auto& attributes = element(elementId).attributes;
-    auto focused = attributes.find(focusedAttribute);
+    auto focused = attributes.find(ax::focusedUIElement);
     if (focused != attributes.end()) {
       if (auto* ref = std::get_if<ElementRefSpec>(&focused->second)) passed = ref->id;
     }
@@ -148,7 +139,7 @@ SimulatedPlatform::Delivery SimulatedPlatform::disableEventTap(EventType notice)
 
 std::string SimulatedPlatform::textOf(const std::string& id) {
   auto& attributes = element(id).attributes;
-  auto found = attributes.find(valueAttribute);
+  auto found = attributes.find(ax::value);
   if (found == attributes.end()) return {};
   auto* text = std::get_if<std::string>(&found->second);
   return text ? *text : std::string();
@@ -276,7 +267,7 @@ AXError SimulatedPlatform::copyAttributeValue(const Element& element, std::strin
 AXError SimulatedPlatform::isAttributeSettable(const Element& element, std::string_view attribute, bool& settable) {
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
-  if (attribute != valueAttribute) return axErrorAttributeUnsupported;
+  if (attribute != ax::value) return axErrorAttributeUnsupported;
   settable = found->second.settable;
   return found->second.settableResult;
 }
@@ -286,7 +277,7 @@ AXError SimulatedPlatform::setAttributeValue(const Element& element, std::string
   ++setCalls_;
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
-  if (attribute != valueAttribute) return axErrorAttributeUnsupported;
+  if (attribute != ax::value) return axErrorAttributeUnsupported;
   if (found->second.setDelayMilliseconds > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(found->second.setDelayMilliseconds));
   }
