@@ -6,6 +6,7 @@ address bar is read back through the accessibility tree with libatspi's
 Python binding (Debian's /usr/bin/python3 has it).
 """
 
+import http.server
 import json
 import os
 import shutil
@@ -63,9 +64,10 @@ class Desktop:
         subprocess.run([ENV_SCRIPT, "stop", "--dir", self.dir], check=False, capture_output=True)
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def start_browser(self, name):
+    def start_browser(self, name, **env):
+        """One more browser on this desktop; `env` adds settings of e2e-env.sh (E2E_FIREFOX_AUTOFILL)."""
         out = subprocess.run([ENV_SCRIPT, "browser", name, "--dir", self.dir], check=True, capture_output=True,
-                             text=True)
+                             text=True, env=dict(os.environ, **env))
         return int(out.stdout.strip().splitlines()[-1])
 
     def kill(self, pid):
@@ -209,6 +211,14 @@ def page_is_blank(pid):
     return False
 
 
+def window_titles(pid):
+    app = application_of(pid)
+    if app is None:
+        return []
+    children = (app.get_child_at_index(i) for i in range(app.get_child_count()))
+    return [child.get_name() or "" for child in children if child is not None]
+
+
 def frame_active(pid):
     app = application_of(pid)
     if app is None:
@@ -228,6 +238,40 @@ def wait_until(predicate, timeout, what):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(0.05)
+
+
+# --- a web site of the test's own ---------------------------------------------
+
+
+class LocalSite:
+    """Serves one small page over HTTP on 127.0.0.1 for as long as the `with` lasts."""
+
+    TITLE = "Completion target"
+
+    def __enter__(self):
+        page = ("<!doctype html><title>%s</title><p>address-bridge test page</p>" % self.TITLE).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self
+
+    def url(self, path):
+        return "http://127.0.0.1:%d/%s" % (self.server.server_address[1], path)
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 # --- the bridge process ---------------------------------------------------------

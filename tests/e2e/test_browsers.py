@@ -179,6 +179,32 @@ class BrowserSuite:
     def test_set_writes_another_browser(self):
         self.check_written(self.other_pid, "example.net/%s" % word(), "%s-set-other.png" % self.other)
 
+    def completing_browser(self):
+        """A browser that completes typed addresses from its history."""
+        return self.pid
+
+    def test_set_removes_the_completion_the_browser_adds(self):
+        # A browser completes a typed prefix of an address it has visited and
+        # selects the completion; the address bar must still end up holding
+        # the value exactly as sent.
+        pid = self.completing_browser()
+        with harness.LocalSite() as site:
+            url = site.url("completion-target.html")
+            for _ in range(2):  # typed and visited twice: a strong candidate for completion
+                self.desktop.focus_address_bar(pid)
+                self.desktop.type(url)
+                self.desktop.key("Return")
+                harness.wait_until(lambda: any(t.startswith(site.TITLE) for t in harness.window_titles(pid)), 10,
+                                   "the page loaded")
+            prefix = url.split("://", 1)[1][:-len("target.html")]
+            # The premise: typing the prefix makes the browser show more than was typed.
+            self.desktop.focus_address_bar(pid)
+            self.desktop.type(prefix)
+            harness.wait_until(lambda: (harness.address_text(pid) or "").startswith(prefix + "target"), 10,
+                               "the browser completing %r" % prefix)
+            self.desktop.focus_page(pid)
+            self.check_written(pid, prefix, "%s-set-completed.png" % self.browser)
+
     def test_set_to_a_process_that_is_not_a_browser_is_unavailable(self):
         for pid in (self.bridge.process.pid, 1, 32767):
             with self.subTest(pid=pid):
@@ -238,6 +264,14 @@ class ChromiumTest(BrowserSuite, unittest.TestCase):
 class FirefoxTest(BrowserSuite, unittest.TestCase):
     browser = "firefox"
     other = "chromium"
+
+    def completing_browser(self):
+        # The suite's Firefox does not complete addresses (its tests type many
+        # made-up words); this one keeps Firefox's default.
+        pid = self.desktop.start_browser("firefox", E2E_FIREFOX_AUTOFILL="1")
+        self.addCleanup(self.desktop.kill, pid)
+        harness.wait_until(lambda: harness.address_field(pid) is not None, 30, "the new Firefox's address bar")
+        return pid
 
 
 if __name__ == "__main__":
