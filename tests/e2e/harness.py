@@ -11,6 +11,7 @@ import json
 import os
 import shutil
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -281,8 +282,11 @@ class Bridge:
     """address-bridge --source-pid=PID, its JSON lines collected as they come."""
 
     def __init__(self, desktop, source_pid):
+        # Standard error goes to a file: a pipe nobody reads could fill up and
+        # stall the bridge.
+        self.stderr = tempfile.TemporaryFile(dir=artifacts_dir(), prefix="bridge-stderr-")
         self.process = subprocess.Popen([bridge_executable(), "--source-pid=%d" % source_pid],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
                                         env=desktop.env)
         self.events = []
         self.raw = []
@@ -346,6 +350,10 @@ class Bridge:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self._reader.join(5)
+        for stream in (self.process.stdin, self.process.stdout, self.stderr):
+            if not stream.closed:
+                stream.close()
         return self.process.returncode
 
     def resident_kib(self):
