@@ -197,11 +197,19 @@ class BrowserSuite:
                 harness.wait_until(lambda: any(t.startswith(site.TITLE) for t in harness.window_titles(pid)), 10,
                                    "the page loaded")
             prefix = url.split("://", 1)[1][:-len("target.html")]
-            # The premise: typing the prefix makes the browser show more than was typed.
-            self.desktop.focus_address_bar(pid)
-            self.desktop.type(prefix)
-            harness.wait_until(lambda: (harness.address_text(pid) or "").startswith(prefix + "target"), 10,
-                               "the browser completing %r" % prefix)
+            # The premise: typing the prefix makes the browser show more than was
+            # typed. Firefox records visits in its history database a little
+            # later, so the prefix is typed again until the completion shows.
+            completed = lambda: (harness.address_text(pid) or "").startswith(prefix + "target")
+            for attempt in range(6):
+                self.desktop.focus_address_bar(pid)
+                self.desktop.type(prefix)
+                try:
+                    harness.wait_until(completed, 5, "the browser completing %r" % prefix)
+                    break
+                except AssertionError:
+                    if attempt == 5:
+                        raise
             self.desktop.focus_page(pid)
             self.check_written(pid, prefix, "%s-set-completed.png" % self.browser)
 
