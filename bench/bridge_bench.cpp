@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "accessibility/AccessibilityBridge.h"
@@ -36,56 +37,65 @@ struct Quiet {
   int devNull, saved;
 };
 
+// The simulated platform with `applications` loaded (a scenario that does
+// not load stops the benchmark with its error).
+bool load(simulated::SimulatedPlatform& sim, const std::string& applications, benchmark::State& state) {
+  std::string error;
+  if (simulated::loadScenario(sim, R"({"applications":[)" + applications + "]}", error)) return true;
+  state.SkipWithError(error.c_str());
+  return false;
+}
+
+// A bridge following the browser of pid 1, its lines sent to /dev/null.
+struct Session {
+  Quiet quiet;
+  simulated::SimulatedPlatform sim;
+  std::optional<AccessibilityBridge> bridge;
+
+  Session(const std::string& applications, benchmark::State& state) {
+    if (!load(sim, applications, state)) return;
+    bridge.emplace(sim, 1);
+    bridge->start(1);
+  }
+};
+
 void BM_FindAddressField(benchmark::State& state) {
   simulated::SimulatedPlatform sim;
-  std::string error;
-  simulated::loadScenario(sim, R"({"applications":[)" + browser(1, 500) + "]}", error);
+  if (!load(sim, browser(1, 500), state)) return;
   for (auto _ : state) benchmark::DoNotOptimize(findAddressField(sim, 1));
   state.counters["reads/call"] = benchmark::Counter(sim.reads(), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FindAddressField);
 
 void BM_TypedKeyToAddressInput(benchmark::State& state) {
-  Quiet quiet;
-  simulated::SimulatedPlatform sim;
-  std::string error;
-  simulated::loadScenario(sim, R"({"applications":[)" + browser(1, 10) + "]}", error);
-  AccessibilityBridge bridge(sim, 1);
-  bridge.start(1);
+  Session session(browser(1, 10), state);
+  if (!session.bridge) return;
   std::string text = "https://example.com/";
   std::size_t n = 0;
   for (auto _ : state) {
-    sim.changeValue("field1", text + std::to_string(n++));
-    sim.runPending();
+    session.sim.changeValue("field1", text + std::to_string(n++));
+    session.sim.runPending();
   }
 }
 BENCHMARK(BM_TypedKeyToAddressInput);
 
 void BM_FocusChangeToAddressField(benchmark::State& state) {
-  Quiet quiet;
-  simulated::SimulatedPlatform sim;
-  std::string error;
-  simulated::loadScenario(sim, R"({"applications":[)" + browser(1, 10) + "]}", error);
-  AccessibilityBridge bridge(sim, 1);
-  bridge.start(1);
+  Session session(browser(1, 10), state);
+  if (!session.bridge) return;
   for (auto _ : state) {
-    sim.focus(1, "field1");
-    sim.runPending();
+    session.sim.focus(1, "field1");
+    session.sim.runPending();
   }
 }
 BENCHMARK(BM_FocusChangeToAddressField);
 
 void BM_SetAddressCommand(benchmark::State& state) {
-  Quiet quiet;
-  simulated::SimulatedPlatform sim;
-  std::string error;
-  simulated::loadScenario(sim, R"({"applications":[)" + browser(1, 10) + "," + browser(2, 500) + "]}", error);
-  AccessibilityBridge bridge(sim, 1);
-  bridge.start(1);
+  Session session(browser(1, 10) + "," + browser(2, 500), state);
+  if (!session.bridge) return;
   BridgeCommand command{"1", 2, "https://example.com/"};
   for (auto _ : state) {
-    bridge.setAddress(command);
-    sim.runPending();
+    session.bridge->setAddress(command);
+    session.sim.runPending();
   }
 }
 BENCHMARK(BM_SetAddressCommand);

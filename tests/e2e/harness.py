@@ -200,35 +200,26 @@ def field_focused(pid):
     return field is not None and field.get_state_set().contains(Atspi.StateType.FOCUSED)
 
 
-def page_is_blank(pid):
-    """Whether the browser's window title is the one it gives about:blank."""
-    app = application_of(pid)
-    if app is None:
-        return False
-    for i in range(app.get_child_count()):
-        child = app.get_child_at_index(i)
-        if child is not None and child.get_name() in ("Mozilla Firefox", "about:blank - Chromium"):
-            return True
-    return False
-
-
-def window_titles(pid):
+def windows(pid):
+    """The application's top-level children (its frames), or none when it is not there."""
     app = application_of(pid)
     if app is None:
         return []
     children = (app.get_child_at_index(i) for i in range(app.get_child_count()))
-    return [child.get_name() or "" for child in children if child is not None]
+    return [child for child in children if child is not None]
+
+
+def window_titles(pid):
+    return [window.get_name() or "" for window in windows(pid)]
+
+
+def page_is_blank(pid):
+    """Whether the browser's window title is the one it gives about:blank."""
+    return any(title in ("Mozilla Firefox", "about:blank - Chromium") for title in window_titles(pid))
 
 
 def frame_active(pid):
-    app = application_of(pid)
-    if app is None:
-        return False
-    for i in range(app.get_child_count()):
-        child = app.get_child_at_index(i)
-        if child is not None and child.get_state_set().contains(Atspi.StateType.ACTIVE):
-            return True
-    return False
+    return any(window.get_state_set().contains(Atspi.StateType.ACTIVE) for window in windows(pid))
 
 
 def wait_until(predicate, timeout, what):
