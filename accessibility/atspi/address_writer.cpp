@@ -2,10 +2,14 @@
 
 #include <X11/keysym.h>
 
+#include <optional>
+
 #include "accessibility/atspi/atspi_element.h"
 #include "accessibility/atspi/atspi_tree.h"
+#include "accessibility/atspi/focus_tracker.h"
 #include "accessibility/atspi/key_typer.h"
 #include "accessibility/atspi/text_model.h"
+#include "protocol/unicode_text.h"
 
 namespace addressbridge::atspi {
 
@@ -16,20 +20,38 @@ namespace {
 constexpr auto focusLimit = 2000ms;
 constexpr auto activationLimit = 1000ms;
 constexpr auto settleLimit = 1500ms;
-// Typing: a base time plus a per-character allowance (browsers run their
-// suggestion machinery on every key).
-constexpr auto typingBaseLimit = 3000ms;
-constexpr auto typingPerCharacter = 25ms;
+// The whole write: a base time, per typed character (browsers run their
+// suggestion machinery on every key), per pasted byte (Chromium takes
+// close to a second to show 131,072 characters and longer to answer again).
+constexpr auto writeBaseLimit = 3000ms;
+constexpr auto typedPerCharacter = 25ms;
+constexpr auto pastedPerKilobyte = 20ms;
 // Without events (a browser that reports none), the field is read again
 // this often.
 constexpr auto quietRecheck = 150ms;
+// A field that changed this recently may still be rewritten by the browser
+// (a navigation: Chromium's field goes "example.org" -> "about:blank" ->
+// "example.org" over up to ~220 ms, and focus moves to the page when the
+// new page commits): the write waits until it has been quiet this long.
+constexpr auto quietField = 150ms;
+constexpr auto quietFieldLimit = 1500ms;
+// After the read-back, the clipboard stays ours until the browser has asked
+// nothing for this long (Firefox asks twice, Chromium asks for TARGETS after
+// the data), at most `pasteRequestsLimit`.
+constexpr auto pasteRequestsQuiet = 60ms;
+constexpr auto pasteRequestsLimit = 400ms;
 
-std::string normalized(std::string_view text) {
-  GCharPtr nfc(g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFC));
-  return nfc ? std::string(nfc.get()) : std::string(text);
+bool sameText(std::string_view a, std::string_view b) { return a == b || canonicallyEquivalent(a, b); }
+
+bool startsWithText(std::string_view text, std::string_view prefix) {
+  if (text.starts_with(prefix)) return true;
+  // Canonically equivalent forms may differ in length: compare the part of
+  // the text that holds as many characters as the prefix.
+  const std::u32string chars = toUtf32(text);
+  const std::size_t n = toUtf32(prefix).size();
+  if (chars.size() < n) return false;
+  return canonicallyEquivalent(toUtf8(std::u32string_view(chars).substr(0, n)), prefix);
 }
-
-bool sameText(std::string_view a, std::string_view b) { return a == b || normalized(a) == normalized(b); }
 
 Accessible windowOf(AtspiAccessible* element) {
   Accessible current = Accessible::share(element);
@@ -55,6 +77,13 @@ ScreenRect extentsOf(AtspiAccessible* element) {
   return rect;
 }
 
+bool grabFocus(AtspiAccessible* element) {
+  GObjectRef<AtspiComponent> component = GObjectRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(element));
+  if (!component) return false;
+  GErrorSlot error;
+  return atspi_component_grab_focus(component.get(), error.out()) && !error;
+}
+
 // The selected range of the field, if any.
 bool selection(AtspiAccessible* field, int& start, int& end) {
   GObjectRef<AtspiText> text = GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(field));
@@ -71,26 +100,73 @@ bool selection(AtspiAccessible* field, int& start, int& end) {
 
 long codePoints(std::string_view utf8) { return static_cast<long>(toUtf32(utf8).size()); }
 
+// The user's selections, saved before the write and owned again with the
+// same content afterwards (or left without owner when they had none), on
+// every way out of the write.
+class BorrowedSelection {
+ public:
+  BorrowedSelection(X11Selections& selections, Atom selection) : selections_(selections), selection_(selection) {
+    saved_ = selections_.read(selection_);
+  }
+  BorrowedSelection(const BorrowedSelection&) = delete;
+  BorrowedSelection& operator=(const BorrowedSelection&) = delete;
+  ~BorrowedSelection() { giveBack(); }
+
+  void giveBack() {
+    if (given_) return;
+    given_ = true;
+    if (saved_ && !saved_->empty() && selections_.own(selection_, *saved_)) return;
+    selections_.clear(selection_);
+  }
+
+ private:
+  X11Selections& selections_;
+  Atom selection_;
+  std::optional<SelectionContent> saved_;
+  bool given_ = false;
+};
+
+// Where the keyboard was before the write: the X input focus, and the
+// element that had focus inside the target browser. Put back afterwards.
+class BorrowedFocus {
+ public:
+  BorrowedFocus(XDisplay& display, AtspiAccessible* field, const std::vector<Accessible>& apps) : display_(display) {
+    x_ = display_.focusState();
+    Accessible focused = focusedElementOf(apps);
+    if (focused && elementKey(focused.get()) != elementKey(field)) focused_ = std::move(focused);
+  }
+  BorrowedFocus(const BorrowedFocus&) = delete;
+  BorrowedFocus& operator=(const BorrowedFocus&) = delete;
+  ~BorrowedFocus() { giveBack(); }
+
+  void giveBack() {
+    if (given_) return;
+    given_ = true;
+    // First inside the browser (its window still has the keyboard, and
+    // Chromium's focus request would activate the window again later),
+    // then the X input focus.
+    if (focused_ && isLive(focused_.get())) grabFocus(focused_.get());
+    display_.restoreFocus(x_);
+  }
+
+ private:
+  XDisplay& display_;
+  XFocusState x_;
+  Accessible focused_;
+  bool given_ = false;
+};
+
 }  // namespace
 
-std::string singleLineText(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\t' || c == '\n' || c == '\r') {
-      out += ' ';
-    } else if (u >= 0x20 && u != 0x7F) {
-      out += c;
-    }
-  }
-  return out;
-}
-
 void AddressWriter::onTextChanged(const std::string& key, const AtspiEvent& event) {
+  const auto now = Clock::now();
+  if (lastChange_.size() > 64) {
+    std::erase_if(lastChange_, [&](const auto& entry) { return now - entry.second > quietFieldLimit; });
+  }
+  lastChange_[key] = now;
   if (key_.empty() || key != key_) return;
   ++events_;
-  lastEvent_ = Clock::now();
+  lastEvent_ = now;
   const std::string_view type = event.type ? event.type : "";
   if (type.starts_with("object:text-changed:insert")) {
     const char* text = G_VALUE_HOLDS_STRING(&event.any_data) ? g_value_get_string(&event.any_data) : nullptr;
@@ -98,16 +174,48 @@ void AddressWriter::onTextChanged(const std::string& key, const AtspiEvent& even
   }
 }
 
-void AddressWriter::onFocusChanged(const std::string& key) {
-  if (!key_.empty() && key == key_) {
+void AddressWriter::onFocusEvent(const std::string& key, const AtspiEvent& event) {
+  if (key_.empty()) return;
+  if (key == key_) {
     ++events_;
     lastEvent_ = Clock::now();
   }
+  if (!guarding_ || !event.source || !event.type || busNameOf(event.source) != bus_) return;
+  const std::string_view type = event.type;
+  if (type.starts_with("window:deactivate")) {
+    focusLost_ = true;  // keys would go to another window
+    return;
+  }
+  const bool focusEvent = type.starts_with("object:state-changed:focused") || type.starts_with("focus:");
+  if (!focusEvent) return;
+  const bool gained = type.starts_with("focus:") || event.detail1 != 0;
+  if (key == key_) {
+    if (!gained) focusLost_ = true;
+    return;
+  }
+  // Another control of the browser took focus. Containers and the field's
+  // ancestors report focus around the field's own (Firefox) and take
+  // nothing from it.
+  if (gained && !isContainerRole(event.source) && !isAncestorOf(event.source, field_.get())) {
+    focusLost_ = true;
+  }
+}
+
+bool AddressWriter::keysMayGo() {
+  // Events that have arrived are handled first: a focus move already
+  // reported stops the key.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  return !focusLost_;
 }
 
 bool AddressWriter::waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
                             std::chrono::milliseconds recheck) {
-  const auto deadline = Clock::now() + limit;
+  return waitUntil(done, Clock::now() + limit, recheck);
+}
+
+bool AddressWriter::waitUntil(const std::function<bool()>& done, Clock::time_point deadline,
+                              std::chrono::milliseconds recheck) {
   std::uint64_t seen = events_;
   auto lastCheck = Clock::now();
   if (done()) return true;
@@ -119,6 +227,7 @@ bool AddressWriter::waitFor(const std::function<bool()>& done, std::chrono::mill
     g_source_set_callback(timer.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(timer.get(), nullptr);
     g_main_context_iteration(nullptr, TRUE);
+    if (guarding_ && focusLost_) return false;
     if (events_ != seen || Clock::now() - lastCheck >= recheck) {
       seen = events_;
       lastCheck = Clock::now();
@@ -128,27 +237,33 @@ bool AddressWriter::waitFor(const std::function<bool()>& done, std::chrono::mill
   return done();
 }
 
+void AddressWriter::waitForQuietField(const std::string& key) {
+  const auto start = Clock::now();
+  runNestedUntil(
+      [&] {
+        auto it = lastChange_.find(key);
+        const auto now = Clock::now();
+        return it == lastChange_.end() || now - it->second >= quietField || now - start >= quietFieldLimit;
+      },
+      quietFieldLimit, 20ms);
+}
+
 bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid) {
-  if (hasLiveState(field, ATSPI_STATE_FOCUSED)) {
-    const Accessible window = windowOf(field);
-    if (!window || hasLiveState(window.get(), ATSPI_STATE_ACTIVE)) return true;
-  }
   const Accessible window = windowOf(field);
+  if (hasLiveState(field, ATSPI_STATE_FOCUSED) && (!window || hasLiveState(window.get(), ATSPI_STATE_ACTIVE))) {
+    return true;
+  }
   if (window && !hasLiveState(window.get(), ATSPI_STATE_ACTIVE)) {
     // Without the input focus on its window a browser ignores focus
     // requests for its controls (Firefox) and keys would go elsewhere.
     if (auto xWindow = display_.windowOfProcess(pid, extentsOf(window.get()))) display_.focusWindow(*xWindow);
     waitFor([&] { return hasLiveState(window.get(), ATSPI_STATE_ACTIVE); }, activationLimit, 50ms);
   }
-  GObjectRef<AtspiComponent> component = GObjectRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(field));
-  if (component) {
-    GErrorSlot error;
-    atspi_component_grab_focus(component.get(), error.out());
-  }
+  grabFocus(field);
   return waitFor([&] { return hasLiveState(field, ATSPI_STATE_FOCUSED); }, focusLimit, 50ms);
 }
 
-bool AddressWriter::selectAll(AtspiAccessible* field) {
+bool AddressWriter::selectAll(AtspiAccessible* field, KeyTyper& typer) {
   GObjectRef<AtspiText> text = GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(field));
   if (!text) return false;
   GErrorSlot error;
@@ -156,104 +271,183 @@ bool AddressWriter::selectAll(AtspiAccessible* field) {
   if (error) return false;
   if (count <= 0) return true;
   const bool hasSelection = atspi_text_get_n_selections(text.get(), error.out()) > 0;
-  if (hasSelection) {
-    atspi_text_set_selection(text.get(), 0, 0, count, error.out());
-  } else {
-    atspi_text_add_selection(text.get(), 0, count, error.out());
-  }
+  const bool selected = hasSelection ? atspi_text_set_selection(text.get(), 0, 0, count, error.out())
+                                     : atspi_text_add_selection(text.get(), 0, count, error.out());
+  // Chromium selects the whole text but reports its end one short for each
+  // character outside the BMP: the start and the answer decide, and the
+  // read-back after the paste tells whether everything was replaced.
   int start = 0, end = 0;
-  return selection(field, start, end) && start == 0 && end >= count;
+  if (selected && !error && selection(field, start, end) && start == 0 && end > 0) return true;
+  if (!typer.tapWithControl(XK_a)) return false;
+  return waitFor(
+      [&] {
+        int s = 0, e = 0;
+        return selection(field, s, e) && s == 0 && e > 0;
+      },
+      settleLimit, 50ms);
+}
+
+bool AddressWriter::paste(AtspiAccessible* field, KeyTyper& typer, const std::string& text,
+                          Clock::time_point deadline) {
+  if (!selections_.own(selections_.clipboard(), selections_.textContent(text))) return false;
+  typer.releaseHeldModifiers();
+  const std::uint64_t requestsBefore = selections_.dataRequests();
+  if (!typer.tapWithControl(XK_v)) return false;
+  // The browser asks for the text, then replaces the field's text with it
+  // (the events carry only the part that differs). The field is read once
+  // the browser has the text and has changed the field, and again on each
+  // later change.
+  const std::uint64_t eventsBefore = events_;
+  return waitUntil(
+      [&] {
+        if (selections_.dataRequests() == requestsBefore || events_ == eventsBefore) return false;
+        auto now = liveText(field);
+        return now && sameText(*now, text);
+      },
+      deadline, quietRecheck);
+}
+
+bool AddressWriter::typePart(AtspiAccessible* field, KeyTyper& typer, const std::string& before,
+                             const std::string& part, Clock::time_point deadline) {
+  const std::u32string chars = toUtf32(part);
+  std::size_t from = 0;
+  while (from < chars.size()) {
+    const std::size_t to = typer.prepareRun(chars, from);
+    if (!typer.type(chars, from, to)) return false;
+    const std::string prefix = before + toUtf8(std::u32string_view(chars).substr(0, to));
+    const long prefixLength = codePoints(prefix);
+    // The run is in when the field starts with everything typed so far.
+    const bool arrived = waitUntil(
+        [&] {
+          // While the field's insertions have not reached the end of the run
+          // and still come in, reading the whole text would be wasted.
+          if (insertEnd_ < prefixLength && Clock::now() - lastEvent_ < quietRecheck) return false;
+          auto now = liveText(field);
+          return now && startsWithText(*now, prefix);
+        },
+        deadline, quietRecheck);
+    if (!arrived) return false;
+    from = to;
+  }
+  return true;
+}
+
+bool AddressWriter::settle(AtspiAccessible* field, KeyTyper& typer, const WritePlan& plan,
+                           Clock::time_point deadline) {
+  // An autocompletion suggestion appended and selected after the text is
+  // removed with Delete.
+  const long length = codePoints(plan.text);
+  std::string suggestionRemoved;
+  return waitUntil(
+      [&] {
+        auto now = liveText(field);
+        if (!now) return false;
+        if (sameText(*now, plan.text)) return true;
+        int start = 0, end = 0;
+        if (*now != suggestionRemoved && startsWithText(*now, plan.text) && selection(field, start, end) &&
+            start == length && end > start) {
+          typer.tap(XK_Delete);
+          suggestionRemoved = *now;
+        }
+        return false;
+      },
+      std::min(deadline, Clock::now() + settleLimit), quietRecheck);
+}
+
+AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32_t pid, const WritePlan& plan,
+                                              KeyTyper& typer, Clock::time_point deadline) {
+  guarding_ = false;
+  focusLost_ = false;
+  waitForQuietField(key_);
+  if (!focusField(field, pid)) return Outcome::failed;
+  // From here on, focus taken from the field stops the write.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  focusLost_ = false;
+  guarding_ = true;
+  const auto interruptedOr = [&](Outcome otherwise) { return focusLost_ ? Outcome::interrupted : otherwise; };
+
+  if (!selectAll(field, typer)) return interruptedOr(Outcome::failed);
+  if (!plan.pasted.empty()) {
+    if (!paste(field, typer, plan.pasted, deadline)) return interruptedOr(Outcome::failed);
+    if (!plan.lead.empty() && !typer.tap(XK_Home)) return interruptedOr(Outcome::failed);
+  } else if (plan.text.empty()) {
+    if (!typer.tap(XK_BackSpace)) return interruptedOr(Outcome::failed);
+  }
+  if (!plan.lead.empty() && !typePart(field, typer, "", plan.lead, deadline)) {
+    return interruptedOr(Outcome::failed);
+  }
+  if (!plan.trail.empty()) {
+    if (!typer.tap(XK_End) || !typePart(field, typer, plan.lead + plan.pasted, plan.trail, deadline)) {
+      return interruptedOr(Outcome::failed);
+    }
+  }
+  if (!settle(field, typer, plan, deadline)) return interruptedOr(Outcome::failed);
+  return Outcome::written;
 }
 
 AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::string_view value) {
-  const std::string wanted = singleLineText(value);
-  const auto readBack = [&] { return liveText(field); };
-  if (auto now = readBack(); now && sameText(*now, wanted)) return axErrorSuccess;
+  const WritePlan plan = planWrite(value, typeBelow);
+  if (auto now = liveText(field); now && sameText(*now, plan.text)) return axErrorSuccess;
 
   if (GObjectRef<AtspiEditableText> editable =
           GObjectRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(field))) {
     GErrorSlot error;
-    if (atspi_editable_text_set_text_contents(editable.get(), wanted.c_str(), error.out()) && !error) {
-      if (auto now = readBack(); now && sameText(*now, wanted)) return axErrorSuccess;
+    if (atspi_editable_text_set_text_contents(editable.get(), plan.text.c_str(), error.out()) && !error) {
+      if (auto now = liveText(field); now && sameText(*now, plan.text)) return axErrorSuccess;
     }
   }
 
   // From here on the write waits for the browser: nothing may reach the
   // core until it is over.
   struct GateShut {
-    DispatchGate& gate;
-    std::string& key;
+    AddressWriter& writer;
     bool wasOpen;
-    explicit GateShut(DispatchGate& g, std::string& k) : gate(g), key(k), wasOpen(g.open) { gate.open = false; }
+    explicit GateShut(AddressWriter& w) : writer(w), wasOpen(w.gate_.open) { writer.gate_.open = false; }
     ~GateShut() {
-      gate.open = wasOpen;
-      key.clear();
+      writer.gate_.open = wasOpen;
+      writer.key_.clear();
+      writer.field_ = Accessible();
+      writer.guarding_ = false;
     }
-  } shut(gate_, key_);
+  } shut(*this);
   key_ = elementKey(field);
+  field_ = Accessible::share(field);
+  bus_ = busNameOf(field);
   events_ = 0;
   insertEnd_ = 0;
 
   KeyTyper typer(display_);
-  if (!typer.begin()) return axErrorCannotComplete;
-  if (!focusField(field, pid)) return axErrorCannotComplete;
-  if (!selectAll(field)) {
-    typer.tapWithControl(XK_a);
-    waitFor([&] {
-      int start = 0, end = 0;
-      return selection(field, start, end) && start == 0;
-    }, settleLimit, 50ms);
-  }
+  if (!typer.begin() || !selections_.ready()) return axErrorCannotComplete;
+  typer.setGuard([this] { return keysMayGo(); });
 
-  const std::u32string text = toUtf32(wanted);
-  const auto typingLimit = typingBaseLimit + typingPerCharacter * static_cast<long>(text.size());
-  const auto startedTyping = Clock::now();
-  const auto remaining = [&] {
-    const auto left = typingLimit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - startedTyping);
-    return std::max(left, std::chrono::milliseconds(100));
-  };
+  const auto deadline = Clock::now() + writeBaseLimit +
+                        typedPerCharacter * static_cast<long>(codePoints(plan.lead) + codePoints(plan.trail)) +
+                        pastedPerKilobyte * static_cast<long>(plan.pasted.size() / 1024);
 
-  if (text.empty()) {
-    typer.tap(XK_BackSpace);
-  }
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t to = typer.prepareRun(text, from);
-    typer.type(text, from, to);
-    const std::string prefix = toUtf8(std::u32string_view(text).substr(0, to));
-    const long prefixLength = static_cast<long>(to);
-    // The run is in when the field starts with everything typed so far.
-    const bool arrived = waitFor(
-        [&] {
-          // While the field's insertions have not reached the end of the run
-          // and still come in, reading the whole text would be wasted.
-          if (insertEnd_ < prefixLength && Clock::now() - lastEvent_ < quietRecheck) return false;
-          auto now = readBack();
-          return now && (now->starts_with(prefix) || normalized(*now).starts_with(normalized(prefix)));
-        },
-        remaining(), quietRecheck);
-    if (!arrived) return axErrorCannotComplete;
-    from = to;
-  }
+  ApplicationDirectory directory;
+  BorrowedFocus focus(display_, field, directory.applicationsOf(pid));
+  BorrowedSelection primary(selections_, selections_.primary());
+  std::optional<BorrowedSelection> clipboard;
+  if (!plan.pasted.empty()) clipboard.emplace(selections_, selections_.clipboard());
 
-  // The typed text is in. An autocompletion suggestion appended and
-  // selected after it is removed with Delete.
-  std::string suggestionRemoved;
-  const bool settled = waitFor(
-      [&] {
-        auto now = readBack();
-        if (!now) return false;
-        if (sameText(*now, wanted)) return true;
-        int start = 0, end = 0;
-        if (*now != suggestionRemoved && now->starts_with(wanted) && selection(field, start, end) &&
-            start == static_cast<int>(text.size()) && end > start) {
-          typer.tap(XK_Delete);
-          suggestionRemoved = *now;
-        }
-        return false;
-      },
-      settleLimit, quietRecheck);
-  return settled ? axErrorSuccess : axErrorCannotComplete;
+  Outcome outcome = Outcome::interrupted;
+  for (int i = 0; i < attempts && outcome == Outcome::interrupted && Clock::now() < deadline; ++i) {
+    outcome = attempt(field, pid, plan, typer, deadline);
+  }
+  guarding_ = false;
+  typer.finish();
+
+  if (clipboard) {
+    // The browser may still ask for the pasted text once more: the
+    // clipboard goes back once it has been quiet for a moment.
+    runNestedUntil([&] { return Clock::now() - selections_.lastRequest() >= pasteRequestsQuiet; },
+                   pasteRequestsLimit, 10ms);
+    clipboard->giveBack();
+  }
+  primary.giveBack();
+  focus.giveBack();
+  return outcome == Outcome::written ? axErrorSuccess : axErrorCannotComplete;
 }
 
 }  // namespace addressbridge::atspi

@@ -17,6 +17,7 @@
 #include "accessibility/atspi/main_loop.h"
 #include "accessibility/atspi/value_tracker.h"
 #include "accessibility/atspi/x11_display.h"
+#include "accessibility/atspi/x11_selection.h"
 #include "accessibility/platform.h"
 
 namespace addressbridge::atspi {
@@ -81,7 +82,10 @@ class AtspiPlatform final : public Platform {
   FocusTracker focus_;
   XDisplay display_;
   KeyListener keys_;
-  AddressWriter writer_{display_, gate_};
+  X11Selections selections_{[](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return runNestedUntil(done, limit);
+  }};
+  AddressWriter writer_{display_, selections_, gate_};
   GObjectRef<AtspiEventListener> eventListener_;
 
   std::vector<AtspiObserver*> observers_;

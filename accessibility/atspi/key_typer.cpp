@@ -118,38 +118,59 @@ void KeyTyper::remapSpares(const std::vector<std::pair<KeyCode, unsigned long>>&
   remapped_ = true;
 }
 
-void KeyTyper::pressStroke(const Stroke& stroke) {
-  if (stroke.shift) XTestFakeKeyEvent(x_, shift_, True, CurrentTime);
-  XTestFakeKeyEvent(x_, stroke.code, True, CurrentTime);
-  XTestFakeKeyEvent(x_, stroke.code, False, CurrentTime);
-  if (stroke.shift) XTestFakeKeyEvent(x_, shift_, False, CurrentTime);
+void KeyTyper::fake(KeyCode code, bool press) {
+  XTestFakeKeyEvent(x_, code, press ? True : False, CurrentTime);
+  XSync(x_, False);
 }
 
-void KeyTyper::type(std::u32string_view text, std::size_t from, std::size_t to) {
+void KeyTyper::pressStroke(const Stroke& stroke) {
+  if (stroke.shift) fake(shift_, true);
+  fake(stroke.code, true);
+  fake(stroke.code, false);
+  if (stroke.shift) fake(shift_, false);
+}
+
+void KeyTyper::releaseHeldModifiers() {
   if (!x_) return;
+  char keys[32] = {};
+  XQueryKeymap(x_, keys);
+  XModifierKeymap* modifiers = XGetModifierMapping(x_);
+  if (!modifiers) return;
+  for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
+    const KeyCode code = modifiers->modifiermap[i];
+    if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) fake(code, false);
+  }
+  XFreeModifiermap(modifiers);
+}
+
+bool KeyTyper::type(std::u32string_view text, std::size_t from, std::size_t to) {
+  if (!x_) return false;
   for (std::size_t i = from; i < to && i < text.size(); ++i) {
+    if (mayPress_ && !mayPress_()) return false;
     Stroke stroke;
     if (strokeFor(keysymOf(text[i]), stroke)) pressStroke(stroke);
   }
-  XFlush(x_);
+  return true;
 }
 
-void KeyTyper::tap(unsigned long keysym) {
-  if (!x_) return;
+bool KeyTyper::tap(unsigned long keysym) {
+  if (!x_) return false;
   Stroke stroke;
-  if (!strokeFor(keysym, stroke)) return;
+  if (!strokeFor(keysym, stroke)) return false;
+  if (mayPress_ && !mayPress_()) return false;
   pressStroke(stroke);
-  XFlush(x_);
+  return true;
 }
 
-void KeyTyper::tapWithControl(unsigned long keysym) {
-  if (!x_ || control_ == 0) return;
+bool KeyTyper::tapWithControl(unsigned long keysym) {
+  if (!x_ || control_ == 0) return false;
   Stroke stroke;
-  if (!strokeFor(keysym, stroke)) return;
-  XTestFakeKeyEvent(x_, control_, True, CurrentTime);
+  if (!strokeFor(keysym, stroke)) return false;
+  if (mayPress_ && !mayPress_()) return false;
+  fake(control_, true);
   pressStroke(stroke);
-  XTestFakeKeyEvent(x_, control_, False, CurrentTime);
-  XFlush(x_);
+  fake(control_, false);
+  return true;
 }
 
 void KeyTyper::finish() {

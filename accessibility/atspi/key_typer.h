@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -36,12 +37,19 @@ class KeyTyper {
   // returns the end of the run that can now be typed (at least one more
   // character when `from` is before the end).
   std::size_t prepareRun(std::u32string_view text, std::size_t from);
-  // Types text[from, to) (prepared by prepareRun) and flushes.
-  void type(std::u32string_view text, std::size_t from, std::size_t to);
+  // Keys go out only while this answers true (asked before every key):
+  // the writer stops the moment the field loses focus.
+  void setGuard(std::function<bool()> mayPress) { mayPress_ = std::move(mayPress); }
+  // Releases the modifier keys that are held down (a Shift or Control the
+  // user holds would turn a paste or a typed letter into another command).
+  void releaseHeldModifiers();
+  // Types text[from, to) (prepared by prepareRun). False when the guard
+  // stopped it before the end.
+  bool type(std::u32string_view text, std::size_t from, std::size_t to);
   // Presses and releases one key given by keysym (Delete, BackSpace, ...).
-  void tap(unsigned long keysym);
-  // The same with Control held (Control+A).
-  void tapWithControl(unsigned long keysym);
+  bool tap(unsigned long keysym);
+  // The same with Control held (Control+A, Control+V).
+  bool tapWithControl(unsigned long keysym);
   // Gives the spare keys back their empty map.
   void finish();
 
@@ -58,6 +66,9 @@ class KeyTyper {
   bool mapStroke(unsigned long keysym, Stroke& stroke) const;
   void remapSpares(const std::vector<std::pair<KeyCode, unsigned long>>& assignment);
   void pressStroke(const Stroke& stroke);
+  // One synthesized key event, then XSync: the server has handled it
+  // before the next one (unpaced bursts have left keys stuck down).
+  void fake(KeyCode code, bool press);
 
   XDisplay& display_;
   Display* x_ = nullptr;
@@ -68,6 +79,7 @@ class KeyTyper {
   bool remapped_ = false;
   KeyCode shift_ = 0;
   KeyCode control_ = 0;
+  std::function<bool()> mayPress_;
 };
 
 }  // namespace addressbridge::atspi

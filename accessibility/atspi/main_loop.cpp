@@ -1,5 +1,7 @@
 #include "accessibility/atspi/main_loop.h"
 
+#include <algorithm>
+
 namespace addressbridge::atspi {
 
 namespace {
@@ -58,6 +60,23 @@ void TaskQueue::dispatchOne() {
     tasks_.pop_front();
   }
   if (task) task();
+}
+
+bool runNestedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                    std::chrono::milliseconds recheck) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return done();
+    // A timer bounds the sleep when nothing else arrives.
+    AttachedSourcePtr timer(g_timeout_source_new(static_cast<guint>(std::max<long long>(
+        1, std::min(left, recheck).count()))));
+    g_source_set_callback(timer.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(timer.get(), nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
 }
 
 void runDefaultMainLoop() {

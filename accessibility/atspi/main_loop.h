@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -48,6 +49,12 @@ class TaskQueue final : public SourceClient {
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
 };
+
+// Runs the default main context nested until `done` holds (asked after
+// each dispatch and at least every `recheck`) or `limit` passes; the
+// result is `done` as last asked.
+bool runNestedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                    std::chrono::milliseconds recheck = std::chrono::milliseconds(10));
 
 // Runs the default main context until nothing is left to run; here that is
 // never while the queue sources are attached.

@@ -105,20 +105,25 @@ std::optional<Window> XDisplay::windowOfProcess(std::int32_t pid, const ScreenRe
   return best;
 }
 
-void XDisplay::focusWindow(Window window) {
-  Display* display = get();
-  if (!display) return;
+bool XDisplay::managed(Display* display) {
   const Window root = DefaultRootWindow(display);
   const Atom wmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  const bool managed = XGetWindowProperty(display, root, wmCheck, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                                          &after, &data) == Success &&
-                       type == XA_WINDOW && count == 1;
+  const bool found = XGetWindowProperty(display, root, wmCheck, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                        &after, &data) == Success &&
+                     type == XA_WINDOW && count == 1;
   if (data) XFree(data);
-  if (managed) {
+  return found;
+}
+
+void XDisplay::focusWindow(Window window) {
+  Display* display = get();
+  if (!display) return;
+  const Window root = DefaultRootWindow(display);
+  if (managed(display)) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -130,6 +135,48 @@ void XDisplay::focusWindow(Window window) {
   }
   XRaiseWindow(display, window);
   XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+}
+
+XFocusState XDisplay::focusState() {
+  XFocusState state;
+  Display* display = get();
+  if (!display) return state;
+  XGetInputFocus(display, &state.focus, &state.revertTo);
+  state.known = true;
+  if (managed(display)) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0,
+                           1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && count == 1 && data) {
+      state.active = static_cast<Window>(*reinterpret_cast<long*>(data));
+    }
+    if (data) XFree(data);
+  }
+  return state;
+}
+
+void XDisplay::restoreFocus(const XFocusState& state) {
+  Display* display = get();
+  if (!display || !state.known) return;
+  Window now = None;
+  int revert = 0;
+  XGetInputFocus(display, &now, &revert);
+  if (now == state.focus) return;
+  if (state.active != None) {
+    focusWindow(state.active);
+    return;
+  }
+  // PointerRoot and None are no windows; anything else must still be
+  // there and viewable, or the request would fail.
+  if (state.focus != None && state.focus != PointerRoot) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, state.focus, &attributes) || attributes.map_state != IsViewable) return;
+  }
+  XSetInputFocus(display, state.focus, state.revertTo, CurrentTime);
   XSync(display, False);
 }
 

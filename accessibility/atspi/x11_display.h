@@ -15,6 +15,15 @@ struct ScreenRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Where the keyboard is: the window with the X input focus, and the window
+// manager's active window where one runs.
+struct XFocusState {
+  bool known = false;
+  Window focus = None;
+  int revertTo = RevertToParent;
+  Window active = None;  // _NET_ACTIVE_WINDOW, None without a window manager
+};
+
 class XDisplay {
  public:
   XDisplay() = default;
@@ -32,10 +41,17 @@ class XDisplay {
   // manager's _NET_ACTIVE_WINDOW where one runs).
   void focusWindow(Window window);
 
+  XFocusState focusState();
+  // Gives the input focus back to where `state` found it, if that window
+  // still exists.
+  void restoreFocus(const XFocusState& state);
+
   // The keyboard's auto-repeat delay in milliseconds (660 when unknown).
   std::uint32_t autoRepeatDelayMs();
 
  private:
+  bool managed(Display* display);
+
   Display* display_ = nullptr;
   bool broken_ = false;
 };

@@ -1,17 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "accessibility/atspi/address_writer.h"
 #include "accessibility/atspi/key_listener.h"
 #include "accessibility/atspi/key_typer.h"
 
 namespace addressbridge::atspi {
 namespace {
-
-TEST(SingleLineTextTest, LineBreaksAndTabsBecomeSpacesOtherControlsGo) {
-  EXPECT_EQ(singleLineText("a\tb\nc\r\nd"), "a b c  d");
-  EXPECT_EQ(singleLineText(std::string("x\x01y\x7fz\0w", 8)), "xyzw");
-  EXPECT_EQ(singleLineText("https://ü.example/中?q=😀"), "https://ü.example/中?q=😀");
-}
 
 TEST(KeysymTest, Latin1IsItselfEverythingElseIsUnicodeKeysym) {
   EXPECT_EQ(KeyTyper::keysymOf(U'a'), 0x61u);
