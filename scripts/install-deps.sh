@@ -13,7 +13,7 @@ packages=(
   # Linux adapter: AT-SPI over D-Bus, GLib, X key events
   libatspi2.0-dev libglib2.0-dev libx11-dev libxi-dev libxtst-dev
   # end-to-end environment: X server, buses, browsers, tools
-  xvfb dbus dbus-x11 at-spi2-core chromium firefox-esr xdotool x11-utils
+  xvfb dbus dbus-x11 at-spi2-core chromium firefox-esr xdotool x11-utils xclip
   imagemagick python3 procps python3-gi gir1.2-atspi-2.0
 )
 

@@ -1,0 +1,273 @@
+"""End-to-end tests of the set command's write on a real Chromium and Firefox ESR:
+long values, the user's clipboard, primary selection and active window kept,
+writes to a browser that just started or just navigated, no key reaching a page.
+
+Run one browser's suite with, for example:
+  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 -m unittest -v test_write.ChromiumWriteTest
+"""
+
+import http.server
+import os
+import random
+import signal
+import string
+import subprocess
+import threading
+import time
+import unittest
+
+import harness
+
+# Long enough for a late change of the field (a completion, a navigation
+# committing) to show.
+QUIET = 1.0
+
+# The longest value the protocol allows, mixed with characters outside
+# ASCII and outside the BMP: each is one user-perceived character.
+LONGEST = ("https://example.org/" + "aé中😀" * 40000)[:131072]
+
+
+def word():
+    return "q" + "".join(random.choice(string.ascii_lowercase) for _ in range(7))
+
+
+class KeyRecordingSite:
+    """A page whose text box takes focus when it loads and whose title counts every key
+    and paste that reaches the page: "keys 0" while none has."""
+
+    PAGE = (b"<!doctype html><title>keys 0</title><input autofocus>"
+            b"<script>let n = 0; const bump = () => { n++; document.title = 'keys ' + n; };"
+            b"addEventListener('keydown', bump, true); addEventListener('paste', bump, true);</script>")
+
+    def __enter__(self):
+        page = self.PAGE
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                # /wait-N/...: the answer comes after N ms (the page commits later).
+                part = self.path.split("/")[1]
+                if part.startswith("wait-"):
+                    time.sleep(int(part[len("wait-"):]) / 1000.0)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self
+
+    def url(self, wait_ms=0):
+        return "http://127.0.0.1:%d/wait-%d/%s" % (self.server.server_address[1], wait_ms, word())
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Selections:
+    """The desktop's X selections, through xclip (another X client, as a user's programs are)."""
+
+    def __init__(self, desktop):
+        self.env = desktop.env
+
+    def offer(self, selection, data, target):
+        # xclip stays in the background as the owner until another client takes it.
+        subprocess.run(["xclip", "-i", "-selection", selection, "-t", target], input=data, check=True,
+                       env=self.env)
+
+    def get(self, selection, target):
+        out = subprocess.run(["xclip", "-o", "-selection", selection, "-t", target], capture_output=True,
+                             timeout=10, env=self.env)
+        return out.stdout if out.returncode == 0 else None
+
+    def drop(self, selection):
+        """Leaves `selection` without owner: an xclip that serves one request and exits."""
+        subprocess.run(["xclip", "-i", "-loops", "1", "-selection", selection], input=b"-", check=True,
+                       env=self.env)
+        self.get(selection, "UTF8_STRING")
+        harness.wait_until(lambda: not self.owner_present(selection), 10, "%s without owner" % selection)
+
+    def owner_present(self, selection):
+        return self.get(selection, "TARGETS") is not None
+
+
+def png_image():
+    return subprocess.run(["convert", "-size", "320x240", "plasma:", "png:-"], check=True,
+                          capture_output=True).stdout
+
+
+class WriteSuite:
+    browser = None
+    other = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = harness.Desktop("write-" + cls.browser)
+        cls.pid = cls.desktop.pids[cls.browser]
+        cls.other_pid = cls.desktop.pids[cls.other]
+        cls.selections = Selections(cls.desktop)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
+
+    def setUp(self):
+        for pid in (self.pid, self.other_pid):
+            self.desktop.blank_page(pid)
+        self.bridge = harness.Bridge(self.desktop, self.pid)
+
+    def tearDown(self):
+        self.assertTrue(self.bridge.alive(), "the bridge ended during the test")
+        self.assertEqual(self.bridge.close(), 0)
+        for line in self.bridge.raw:
+            self.assertTrue(line.startswith("{") and line.endswith("}\n"), line)
+
+    def assert_written(self, pid, value, shot=None, bridge=None):
+        result, seconds = (bridge or self.bridge).set(pid, value, timeout=60)
+        self.assertEqual(result, {"type": "commandResult", "id": result["id"], "ok": True, "message": ""})
+        self.assertEqual(harness.address_text(pid), value)
+        # Nothing the browser does later (a completion, a load) changes it.
+        time.sleep(QUIET)
+        self.assertEqual(harness.address_text(pid), value)
+        if shot:
+            self.desktop.screenshot(pid, shot)
+        return seconds
+
+    # --- values -------------------------------------------------------------------
+
+    def test_values_of_every_length_are_written_and_read_back(self):
+        values = {
+            "short": "example.org/%s" % word()[:7],
+            "2000": ("https://bücher.example/中文?q=😀&" + "ab€" * 700)[:2000],
+            "131072": LONGEST,
+        }
+        for name, value in values.items():
+            with self.subTest(length=name):
+                self.assert_written(self.pid, value, "%s-write-%s.png" % (self.browser, name))
+
+    def test_spaces_and_script_schemes_a_paste_would_lose_are_kept(self):
+        value = "  javascript:void(%s) padded  " % word()
+        self.assert_written(self.pid, value)
+
+    # --- what belongs to the user -------------------------------------------------
+
+    def test_text_and_image_clipboards_and_the_primary_selection_are_kept(self):
+        image = png_image()
+        cases = [("clipboard", "text/plain;charset=utf-8", ("clipboard text ü 中 %s" % word()).encode()),
+                 ("clipboard", "image/png", image),
+                 ("primary", "UTF8_STRING", ("primary text é %s" % word()).encode())]
+        for selection, target, data in cases:
+            with self.subTest(selection=selection, target=target):
+                self.selections.offer(selection, data, target)
+                self.assertEqual(self.selections.get(selection, target), data)
+                for pid in (self.pid, self.other_pid):
+                    self.assert_written(pid, "https://example.org/%s/%s" % (word(), "x" * 300))
+                    self.assertEqual(self.selections.get(selection, target), data)
+
+    def test_selections_without_owner_stay_without_owner(self):
+        # Selecting the field's text makes the browser the owner of PRIMARY; a
+        # write to a desktop without any selection leaves none behind.
+        for selection in ("clipboard", "primary"):
+            self.selections.drop(selection)
+        for pid in (self.pid, self.other_pid):
+            self.assert_written(pid, "example.org/%s/%s" % (word(), "y" * 100))
+            self.assertFalse(self.selections.owner_present("clipboard"))
+            self.assertFalse(self.selections.owner_present("primary"))
+
+    def test_the_active_window_is_the_same_after_writing_another_browser(self):
+        self.desktop.focus_window(self.pid)
+        focused = self.desktop.xdotool("getwindowfocus").strip()
+        self.assert_written(self.other_pid, "example.net/%s" % word())
+        self.assertEqual(self.desktop.xdotool("getwindowfocus").strip(), focused)
+        self.assertTrue(harness.frame_active(self.pid))
+        self.assertFalse(harness.frame_active(self.other_pid))
+
+    def test_focus_inside_the_browser_is_put_back(self):
+        # The user was in the page: after the write the keyboard is there again.
+        self.desktop.focus_page(self.pid)
+        self.assert_written(self.pid, "example.com/%s" % word())
+        harness.wait_until(lambda: not harness.field_focused(self.pid), 5, "the page focused again")
+
+    # --- browsers that just started or just navigated ------------------------------
+
+    def test_first_write_to_a_freshly_started_browser(self):
+        fresh = self.desktop.start_browser(self.browser)
+        self.addCleanup(self.desktop.kill, fresh)
+        harness.wait_until(lambda: harness.address_field(fresh) is not None, 30, "the new browser's address bar")
+        self.assert_written(fresh, "https://example.com/fresh/%s" % word(), "%s-write-fresh.png" % self.browser)
+
+    def test_write_right_after_return_navigated_the_field(self):
+        for delay in (0.0, 0.3, 1.0):
+            with self.subTest(delay=delay):
+                self.desktop.focus_address_bar(self.pid)
+                self.desktop.type("http://127.0.0.1:9/%s" % word())
+                self.desktop.key("Return")
+                time.sleep(delay)
+                self.assert_written(self.pid, "https://example.com/after-return/%s" % word())
+                self.desktop.blank_page(self.pid)
+
+    def test_a_write_racing_a_navigation_sends_no_key_to_the_page(self):
+        # The page focuses its text box when it loads; a key or a paste that
+        # reached it would show in its title.
+        # The page answers after a delay, so that it commits (and takes focus)
+        # while the write is under way.
+        with KeyRecordingSite() as site:
+            for wait_ms in (0, 100, 200, 300, 400, 600):
+                with self.subTest(wait_ms=wait_ms):
+                    self.desktop.focus_address_bar(self.pid)
+                    self.desktop.type(site.url(wait_ms))
+                    self.desktop.key("Return")
+                    value = "https://example.com/race/%s" % word()
+                    result, _ = self.bridge.set(self.pid, value, timeout=60)
+                    harness.wait_until(lambda: any(t.startswith("keys ") for t in harness.window_titles(self.pid)),
+                                       10, "the page loaded")
+                    time.sleep(QUIET)
+                    titles = [t for t in harness.window_titles(self.pid) if t.startswith("keys ")]
+                    self.assertTrue(titles and all(t.startswith("keys 0") for t in titles), titles)
+                    self.assertTrue(result["ok"], result)
+                    self.desktop.blank_page(self.pid)
+
+    # --- a target that stops answering --------------------------------------------
+
+    def test_a_target_that_stops_answering_fails_and_the_selections_are_kept(self):
+        doomed = self.desktop.start_browser(self.browser)
+        self.addCleanup(self.desktop.kill, doomed)
+        harness.wait_until(lambda: harness.address_field(doomed) is not None, 30, "the new browser's address bar")
+        saved = ("saved clipboard %s" % word()).encode()
+        self.selections.offer("clipboard", saved, "UTF8_STRING")
+        mark = self.bridge.mark()
+        self.bridge.send({"id": "stopped", "type": "set", "pid": doomed, "value": LONGEST})
+        # The browser stops once the bridge offers the value on the clipboard,
+        # in the middle of taking it.
+        harness.wait_until(lambda: self.selections.get("clipboard", "UTF8_STRING") not in (saved, None), 30,
+                           "the value offered on the clipboard")
+        os.kill(doomed, signal.SIGSTOP)
+        try:
+            result = self.bridge.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == "stopped", 90, mark)
+            self.assertEqual(result["ok"], False)
+            self.assertEqual(result["message"], "Unable to update target browser address bar")
+            self.assertEqual(self.selections.get("clipboard", "UTF8_STRING"), saved)
+        finally:
+            os.kill(doomed, signal.SIGCONT)
+        # The bridge goes on writing the others.
+        self.assert_written(self.other_pid, "example.org/%s" % word())
+        self.assertEqual(self.selections.get("clipboard", "UTF8_STRING"), saved)
+
+
+class ChromiumWriteTest(WriteSuite, unittest.TestCase):
+    browser = "chromium"
+    other = "firefox"
+
+
+class FirefoxWriteTest(WriteSuite, unittest.TestCase):
+    browser = "firefox"
+    other = "chromium"
+
+
+if __name__ == "__main__":
+    unittest.main()
