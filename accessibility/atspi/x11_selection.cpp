@@ -434,6 +434,7 @@ void X11Selections::answer(const XSelectionRequestEvent& request) {
           XChangeProperty(x_, request.requestor, property, atoms_.incr, 32, PropModeReplace,
                           reinterpret_cast<const unsigned char*>(&size), 1);
           transfers_.push_back(Transfer{request.requestor, property, *item, 0, false, Clock::now()});
+          transferCount_.store(transfers_.size());
         }
         notify.property = property;
       }
@@ -466,6 +467,7 @@ void X11Selections::sendChunk(Transfer& transfer) {
   if (transfer.finished) {
     const Window requestor = transfer.requestor;
     std::erase_if(transfers_, [](const Transfer& t) { return t.finished; });
+    transferCount_.store(transfers_.size());
     const bool more = std::any_of(transfers_.begin(), transfers_.end(),
                                   [&](const Transfer& t) { return t.requestor == requestor; });
     if (!more) XSelectInput(x_, requestor, NoEventMask);
@@ -480,6 +482,7 @@ void X11Selections::dropIdleTransfers() {
     dropped.push_back(t.requestor);
     return true;
   });
+  transferCount_.store(transfers_.size());
   for (Window w : dropped) {
     const bool more =
         std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == w; });

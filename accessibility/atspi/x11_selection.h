@@ -98,6 +98,8 @@ class X11Selections {
   // the last request of any kind came.
   std::uint64_t dataRequests() const { return dataRequests_.load(); }
   Clock::time_point lastRequest() const { return Clock::time_point(Clock::duration(lastRequest_.load())); }
+  // INCR transfers under way.
+  std::size_t transfersInProgress() const { return transferCount_.load(); }
 
  private:
   struct Atoms {
@@ -166,6 +168,7 @@ class X11Selections {
 
   std::atomic<std::uint64_t> dataRequests_{0};
   std::atomic<Clock::rep> lastRequest_{0};
+  std::atomic<std::size_t> transferCount_{0};
 };
 
 }  // namespace addressbridge::atspi
