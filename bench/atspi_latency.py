@@ -107,8 +107,8 @@ def main():
               (statistics.median(keys), percentile(keys, 95), len(keys)))
         rss = 0
         for name, pid in (("Chromium", chromium), ("Firefox ESR", firefox)):
-            for length in (20, 2000):
-                times, rss_now = set_times(desktop, pid, pid, length, args.sets if length == 20 else 2)
+            for length in (20, 2000, 131072):
+                times, rss_now = set_times(desktop, pid, pid, length, args.sets if length == 20 else 3)
                 rss = max(rss, rss_now)
                 print("set command, %s, %d characters: median %.0f ms (min %.0f, max %.0f, %d runs)" %
                       (name, length, statistics.median(times), min(times), max(times), len(times)))

@@ -7,8 +7,7 @@
 // spaces or drop them. So the field's text is planned as three parts: the
 // leading whitespace and "javascript:" prefixes (typed at the start), the
 // middle (pasted), and the trailing whitespace (typed at the end). A value
-// with fewer than `typeBelow` characters is typed whole: for a few keys,
-// typing costs less than taking over and giving back the clipboard.
+// with fewer than `typeBelow` characters is typed whole.
 #pragma once
 
 #include <cstddef>
