@@ -150,6 +150,23 @@ class WriteSuite:
             with self.subTest(length=name):
                 self.assert_written(self.pid, value, "%s-write-%s.png" % (self.browser, name))
 
+    def test_writes_run_one_at_a_time_in_order_and_later_lines_are_still_read(self):
+        mark = self.bridge.mark()
+        long_value = LONGEST[:-8] + word()
+        short_value = "example.org/%s" % word()
+        self.bridge.send({"id": "long", "type": "set", "pid": self.pid, "value": long_value})
+        self.bridge.process.stdin.write(b"not a command\n")
+        self.bridge.send({"id": "short", "type": "set", "pid": self.other_pid, "value": short_value})
+        self.bridge.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == "short", 60, mark)
+        events = self.bridge.since(mark)
+        kinds = [e.get("id") or e.get("message") for e in events if e["type"] != "addressInput"]
+        # The bad line is answered while the long write is still under way;
+        # the writes are answered in the order they came.
+        self.assertEqual(kinds, ["Invalid bridge command", "long", "short"])
+        self.assertTrue(all(e.get("ok", True) for e in events), events)
+        self.assertEqual(harness.address_text(self.pid), long_value)
+        self.assertEqual(harness.address_text(self.other_pid), short_value)
+
     def test_spaces_and_script_schemes_a_paste_would_lose_are_kept(self):
         value = "  javascript:void(%s) padded  " % word()
         self.assert_written(self.pid, value)
