@@ -7,9 +7,12 @@ set -euo pipefail
 # macOS: Homebrew formulae. The frameworks the bridge uses come with the
 # system, the compiler with Xcode or its Command Line Tools.
 if [ "$(uname -s)" = Darwin ]; then
-  formulae=(cmake ninja pkgconf simdjson utf8proc googletest google-benchmark)
   missing=()
-  for f in "${formulae[@]}"; do
+  # Tools are taken from wherever they are installed already.
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v ninja >/dev/null || missing+=(ninja)
+  command -v pkg-config >/dev/null || missing+=(pkgconf)
+  for f in simdjson utf8proc googletest google-benchmark; do
     brew list --formula --versions "$f" >/dev/null 2>&1 || missing+=("$f")
   done
   [ "${#missing[@]}" -eq 0 ] || brew install "${missing[@]}"
