@@ -60,6 +60,61 @@ TEST_F(BridgeTest, SetAddressOutcomes) {
   }
 }
 
+// Where writes are confirmed by reading the field back (macOS), a write that
+// the application answers as done but that leaves another text is a
+// failure. Where they are not (the Linux adapter confirms its own writes),
+// the command adds no read of its own.
+TEST_F(BridgeTest, SetAddressAnswersWhatTheFieldReadsBack) {
+  struct Case {
+    const char* name;
+    bool confirmWrites;
+    std::string value;
+    std::function<void(simulated::ElementData&)> arrange;
+    Lines answer;
+    int readsBack;
+  };
+  const std::string failed = "commandResult message=Unable to update target browser address bar id=9 failed";
+  const std::string written = "commandResult message= id=9 ok";
+  const Case cases[] = {
+      {"held as written", true, "https://example.com/", [](auto&) {}, {written}, 1},
+      {"answered as done, another text shown", true, "https://example.com/",
+       [](auto& field) { field.holdsAfterSet = "https://other.org/"; }, {failed}, 1},
+      {"answered as done, nothing changed", true, "https://example.com/",
+       [](auto& field) { field.holdsAfterSet = "other"; }, {failed}, 1},
+      {"decomposed by the field", true, "caf\u00E9", [](auto& field) { field.holdsAfterSet = "cafe\u0301"; }, {written},
+       1},
+      {"line break kept as a space", true, "a\nb", [](auto& field) { field.holdsAfterSet = "a b"; }, {written}, 1},
+      {"timed out, then carried out", true, "late",
+       [](auto& field) {
+         field.setResult = axErrorCannotComplete;
+         field.failedSetApplies = true;
+       },
+       {written}, 1},
+      {"timed out and never carried out", true, "late", [](auto& field) { field.setResult = axErrorCannotComplete; },
+       {failed}, 1},
+      {"refused: no read", true, "x", [](auto& field) { field.setResult = axErrorIllegalArgument; }, {failed}, 0},
+      {"unconfirmed platform, line break kept as a space", false, "a\nb",
+       [](auto& field) { field.holdsAfterSet = "a b"; }, {written}, 0},
+      {"unconfirmed platform trusts its answer", false, "https://example.com/",
+       [](auto& field) { field.holdsAfterSet = "other"; }, {written}, 0},
+  };
+  loadBrowsers("start");
+  start();
+  for (const auto& c : cases) {
+    sim.confirmWrites(c.confirmWrites);
+    simulated::ElementData& field = sim.element("b2.field");
+    field.setResult = axErrorSuccess;
+    field.holdsAfterSet.reset();
+    field.failedSetApplies = false;
+    sim.setAttribute("b2.field", "AXValue", std::string("other"));
+    c.arrange(field);
+    const int readsBefore = sim.readsOf("AXValue");
+    auto events = run([&] { bridge->setAddress(BridgeCommand{"9", testing::otherPid, c.value}); });
+    EXPECT_EQ(describe(events), c.answer) << c.name;
+    EXPECT_EQ(sim.readsOf("AXValue") - readsBefore, c.readsBack) << c.name;
+  }
+}
+
 TEST_F(BridgeTest, SetAddressWritesTheValueExactly) {
   std::string longest;
   for (std::size_t i = 0; i < maxAddressLength; ++i) longest += "👍🏽";

@@ -1,7 +1,23 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and run on a
-# fresh Debian 12 machine. Safe to run again: apt-get skips what is present.
+# fresh Debian 12 machine (on macOS: the Homebrew formulae). Safe to run
+# again: what is present is skipped.
 set -euo pipefail
+
+# macOS: Homebrew formulae. The frameworks the bridge uses come with the
+# system, the compiler with Xcode or its Command Line Tools.
+if [ "$(uname -s)" = Darwin ]; then
+  missing=()
+  # Tools are taken from wherever they are installed already.
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v ninja >/dev/null || missing+=(ninja)
+  command -v pkg-config >/dev/null || missing+=(pkgconf)
+  for f in simdjson utf8proc googletest google-benchmark; do
+    brew list --formula --versions "$f" >/dev/null 2>&1 || missing+=("$f")
+  done
+  [ "${#missing[@]}" -eq 0 ] || brew install "${missing[@]}"
+  exit 0
+fi
 
 packages=(
   # build

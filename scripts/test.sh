@@ -6,6 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# macOS has its own steps: Homebrew, no end-to-end tests, Apple's sanitizers.
+if [ "$(uname -s)" = Darwin ]; then
+  exec bash scripts/test-macos.sh
+fi
+
 bash scripts/install-deps.sh
 
 jobs=$(nproc)

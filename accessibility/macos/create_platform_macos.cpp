@@ -6,7 +6,8 @@ namespace addressbridge {
 
 Platform& createPlatform() {
   // Lives until the process ends, like the system services behind it. Making
-  // it asks nothing of the system: the trust check comes first.
+  // it only sets this process's messaging timeout; it asks nothing of another
+  // application, and the trust check comes first.
   static macos::MacPlatform* const platform = new macos::MacPlatform();
   return *platform;
 }

@@ -26,6 +26,14 @@ std::int64_t MacKeyEvent::integerField(EventField field) const {
 
 Ref<EventTap> MacEventTap::create(const EventTapSpec& request) {
   if (!request.callback) return nullptr;
+  // Since macOS 10.15 listening to another application's keys takes the
+  // Input Monitoring permission. Without it the system is asked to prompt
+  // the user (it does so once per application and lists it under Privacy &
+  // Security, Input Monitoring); the answer is not waited for, and the tap
+  // below may then be refused.
+  if (request.options == kCGEventTapOptionListenOnly && !CGPreflightListenEventAccess()) {
+    (void)CGRequestListenEventAccess();
+  }
   Ref<MacEventTap> tap = makeRef<MacEventTap>(request.callback, request.userInfo);
   CFMachPortRef port = CGEventTapCreate(static_cast<CGEventTapLocation>(request.location),
                                         static_cast<CGEventTapPlacement>(request.placement),

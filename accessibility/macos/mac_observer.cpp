@@ -1,6 +1,5 @@
 #include "accessibility/macos/mac_observer.h"
 
-#include <unordered_set>
 #include <utility>
 
 #include "accessibility/macos/ax_error.h"
@@ -9,17 +8,12 @@
 #include "accessibility/macos/mac_run_loop.h"
 
 namespace addressbridge::macos {
-namespace {
 
-// Every record the system may still name in a callback, across observers.
-// Only used on the main thread, where observers are used and called back.
-// Never destroyed, so a late callback during exit still finds a set.
-std::unordered_set<const void*>& liveRegistrations() {
-  static auto* records = new std::unordered_set<const void*>();
+// Never destroyed, so a late callback during exit still finds the table.
+RegistrationNumbers<MacObserver::Registration>& MacObserver::liveRegistrations() {
+  static auto* records = new RegistrationNumbers<Registration>();
   return *records;
 }
-
-}  // namespace
 
 AXError MacObserver::create(std::int32_t pid, ObserverCallback callback, Ref<Observer>& observer) {
   if (!callback) return axErrorIllegalArgument;
@@ -38,7 +32,7 @@ MacObserver::MacObserver(CfRef<AXObserverRef> ref, ObserverCallback callback) no
 MacObserver::~MacObserver() {
   for (const auto& registration : registrations_) {
     AXObserverRemoveNotification(ref_.get(), registration->element.get(), registration->notification.get());
-    liveRegistrations().erase(registration.get());
+    liveRegistrations().remove(registration->number);
   }
   registrations_.clear();
   if (!ref_) return;
@@ -53,16 +47,17 @@ AXError MacObserver::addNotification(AXUIElementRef element, std::string_view no
   CfRef<CFStringRef> name = cfStringFromUtf8(notification);
   if (!name) return axErrorFailure;
   std::unique_ptr<Registration> record(
-      new Registration{this, context, CfRef<AXUIElementRef>::retain(element), name, std::string(notification)});
+      new Registration{this, context, CfRef<AXUIElementRef>::retain(element), name, std::string(notification), 0});
   // Everything that allocates happens before the system holds the record, so
   // a record the system holds is always one we keep.
   registrations_.reserve(registrations_.size() + 1);
-  liveRegistrations().insert(record.get());
+  record->number = liveRegistrations().add(record.get());
 
-  const ::AXError result = AXObserverAddNotification(ref_.get(), element, name.get(), record.get());
+  const ::AXError result = AXObserverAddNotification(ref_.get(), element, name.get(),
+                                                     RegistrationNumbers<Registration>::context(record->number));
   if (result != kAXErrorSuccess) {
     // Already registered included: the system goes on with the earlier record.
-    liveRegistrations().erase(record.get());
+    liveRegistrations().remove(record->number);
     return portError(result);
   }
   // A record we still hold for the same pair is one the system had dropped
@@ -96,7 +91,7 @@ Ref<RunLoopSource> MacObserver::runLoopSource() const {
 void MacObserver::forget(AXUIElementRef element, std::string_view notification) noexcept {
   std::erase_if(registrations_, [&](const std::unique_ptr<Registration>& registration) {
     if (registration->name != notification || !CFEqual(registration->element.get(), element)) return false;
-    liveRegistrations().erase(registration.get());
+    liveRegistrations().remove(registration->number);
     return true;
   });
 }
@@ -107,9 +102,9 @@ void MacObserver::forget(AXUIElementRef element, std::string_view notification) 
 void MacObserver::deliver(AXObserverRef observer, AXUIElementRef element, CFStringRef notification,
                           void* refcon) noexcept {
   // The record is read only while it is held: a notification the system had
-  // queued before its registration went may still name it.
-  if (!refcon || !liveRegistrations().contains(refcon)) return;
-  const auto* registration = static_cast<const Registration*>(refcon);
+  // queued before its registration went may still carry its number.
+  const Registration* registration = liveRegistrations().find(RegistrationNumbers<Registration>::number(refcon));
+  if (!registration) return;
   MacObserver& owner = *registration->observer;
   if (owner.ref_.get() != observer || !element || !notification) return;
 

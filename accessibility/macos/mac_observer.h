@@ -2,11 +2,13 @@
 // port's callback, and one record per registration.
 //
 // The system calls back a C function with the context given at registration.
-// That context is the registration's record: the core's context pointer (the
-// bridge, held without a reference) and the observer the record belongs to,
-// whose port callback is then called. Records live until their registration
-// is removed or the observer goes; a callback naming a record that is gone is
-// ignored, never followed.
+// That context is the number of the registration's record, which holds the
+// core's context pointer (the bridge, held without a reference) and the
+// observer the record belongs to, whose port callback is then called.
+// Records live until their registration is removed or the observer goes; a
+// callback whose number no longer names a record is ignored. Numbers are
+// never reused, so a late callback for a removed registration cannot reach
+// the record of a newer one (registration_numbers.h).
 #pragma once
 
 #include <ApplicationServices/ApplicationServices.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "accessibility/macos/cf_ref.h"
+#include "accessibility/macos/registration_numbers.h"
 #include "accessibility/platform.h"
 
 namespace addressbridge::macos {
@@ -43,7 +46,12 @@ class MacObserver final : public Observer {
     CfRef<AXUIElementRef> element;
     CfRef<CFStringRef> notification;
     std::string name;  // `notification` as UTF-8, to match removals
+    std::uintptr_t number = 0;  // the context the system holds
   };
+
+  // Every record the system may still name in a callback, across observers.
+  // Only used on the main thread, where observers are used and called back.
+  static RegistrationNumbers<Registration>& liveRegistrations();
 
   // The AXObserverCallback given to the system.
   static void deliver(AXObserverRef observer, AXUIElementRef element, CFStringRef notification,

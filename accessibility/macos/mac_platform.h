@@ -11,9 +11,19 @@
 
 namespace addressbridge::macos {
 
+// How long one accessibility request waits for the application's answer
+// before it fails with kAXErrorCannotComplete, instead of the system's
+// default of several seconds. Every request runs on the main thread, so a
+// browser that hangs holds up notifications, keys and commands for this long
+// per request; a busy but live browser answers well within it. It stays
+// below the five seconds without progress that end the process once its
+// input has ended.
+inline constexpr float messagingTimeoutSeconds = 2.0f;
+
 class MacPlatform final : public Platform {
  public:
-  MacPlatform() = default;
+  // Sets the process's messaging timeout (`messagingTimeoutSeconds`).
+  MacPlatform();
   MacPlatform(const MacPlatform&) = delete;
   MacPlatform& operator=(const MacPlatform&) = delete;
 
@@ -38,6 +48,11 @@ class MacPlatform final : public Platform {
   void addRunLoopSource(RunLoopSource& source, RunLoopMode mode) override;
   void runMainLoop() override;
   void performOnMainThread(std::function<void()> task) override;
+
+ private:
+  // Notes progress for a request that the application answered (anything
+  // but a timeout or a broken connection), and passes its result on.
+  AXError answered(AXError result) noexcept;
 };
 
 }  // namespace addressbridge::macos

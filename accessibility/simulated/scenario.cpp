@@ -108,6 +108,8 @@ class Loader {
         } else if (mode != "ok") {
           throw ScenarioError("eventTap must be \"ok\", \"refused\" or \"sourceRefused\"");
         }
+      } else if (key == "confirmWrites") {
+        platform_.confirmWrites(boolean(value, "confirmWrites"));
       } else if (key == "applications") {
         for (element application : arrayOf(value, "applications")) loadApplication(objectOf(application, "application"));
       } else if (key == "events") {
@@ -166,6 +168,8 @@ class Loader {
     if (!node["settableResult"].get(field)) data.settableResult = static_cast<AXError>(integer(field, "settableResult"));
     if (!node["setResult"].get(field)) data.setResult = static_cast<AXError>(integer(field, "setResult"));
     if (!node["setDelayMs"].get(field)) data.setDelayMilliseconds = static_cast<int>(integer(field, "setDelayMs"));
+    if (!node["holdsAfterSet"].get(field)) data.holdsAfterSet = text(field, "holdsAfterSet");
+    if (!node["readDelayMs"].get(field)) data.readDelayMilliseconds = static_cast<int>(integer(field, "readDelayMs"));
     if (!node["attributes"].get(field)) {
       for (auto [name, value] : objectOf(field, "attributes")) {
         if (value.is_null()) {

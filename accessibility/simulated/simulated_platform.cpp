@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "accessibility/ax_names.h"
+#include "accessibility/write_check.h"
 
 namespace addressbridge::simulated {
 
@@ -250,6 +251,12 @@ AXError SimulatedPlatform::copyAttributeValue(const Element& element, std::strin
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
   const ElementData& data = found->second;
+  if (data.readDelayMilliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(data.readDelayMilliseconds));
+  }
+  // Every call here gets its answer, so each is a step forward, as the real
+  // adapters count the calls that an application answered.
+  noteProgress();
   auto attributeValue = data.attributes.find(attribute);
   auto failure = data.readFailures.find(attribute);
   if (failure != data.readFailures.end()) {
@@ -265,6 +272,7 @@ AXError SimulatedPlatform::copyAttributeValue(const Element& element, std::strin
 }
 
 AXError SimulatedPlatform::isAttributeSettable(const Element& element, std::string_view attribute, bool& settable) {
+  noteProgress();
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
   if (attribute != ax::value) return axErrorAttributeUnsupported;
@@ -278,12 +286,16 @@ AXError SimulatedPlatform::setAttributeValue(const Element& element, std::string
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
   if (attribute != ax::value) return axErrorAttributeUnsupported;
-  if (found->second.setDelayMilliseconds > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(found->second.setDelayMilliseconds));
+  const ElementData& data = found->second;
+  if (data.setDelayMilliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(data.setDelayMilliseconds));
   }
-  if (found->second.setResult != axErrorSuccess) return found->second.setResult;
-  changeValue(idOf(element), std::string(text));
-  return axErrorSuccess;
+  noteProgress();
+  const AXError result = data.setResult;
+  if (result == axErrorSuccess || data.failedSetApplies) {
+    changeValue(idOf(element), data.holdsAfterSet && result == axErrorSuccess ? *data.holdsAfterSet : std::string(text));
+  }
+  return confirmWrites_ ? confirmWrite(*this, element, attribute, text, result) : result;
 }
 
 AXError SimulatedPlatform::createObserver(std::int32_t pid, ObserverCallback callback, Ref<Observer>& observer) {

@@ -41,6 +41,14 @@ struct ElementData {
   AXError settableResult = axErrorSuccess;
   AXError setResult = axErrorSuccess;
   int setDelayMilliseconds = 0;
+  // What the field shows after a write answered with success, when that is
+  // not the text written (an application that reformats or ignores it).
+  std::optional<std::string> holdsAfterSet;
+  // A write answered with a failure that the field still carries out (an
+  // application that answers after the caller stopped waiting).
+  bool failedSetApplies = false;
+  // How long each read of one of its attributes takes, in milliseconds.
+  int readDelayMilliseconds = 0;
   // Registration results to force, by notification name.
   std::map<std::string, AXError, std::less<>> notificationResults;
 };
@@ -124,6 +132,8 @@ class SimulatedPlatform final : public Platform {
   void setObserverCreation(AXError result, bool deliversObserver = true);
   void refuseEventTap(bool refused) { refuseEventTap_ = refused; }
   void refuseEventTapSource(bool refused) { refuseEventTapSource_ = refused; }
+  // Confirms every write by reading the field back, as the macOS adapter does.
+  void confirmWrites(bool confirm) { confirmWrites_ = confirm; }
 
   // --- scripted events; each posts what a real platform would ---
   // Moves focus inside the application of `pid` (an empty id: nothing focused).
@@ -210,6 +220,7 @@ class SimulatedPlatform final : public Platform {
   bool observerDelivered_ = true;
   bool refuseEventTap_ = false;
   bool refuseEventTapSource_ = false;
+  bool confirmWrites_ = false;
   int setCalls_ = 0;
   int reads_ = 0;
   std::map<std::string, int, std::less<>> readsByAttribute_;

@@ -31,7 +31,16 @@ constexpr std::string_view scenarioVariable = "ADDRESS_BRIDGE_SCENARIO";
 // A pipe whose two ends lie above the standard descriptors and close on
 // exec, so that the child keeps only the ends it is given as 0, 1 and 2.
 void makePipe(int ends[2]) {
+#if defined(__linux__)
   if (::pipe2(ends, O_CLOEXEC) != 0) fatal("pipe2");
+#else
+  // macOS has no pipe2. The tests start children from one thread only, so
+  // no child can be spawned between the pipe and the flag.
+  if (::pipe(ends) != 0) fatal("pipe");
+  for (int i = 0; i < 2; ++i) {
+    if (::fcntl(ends[i], F_SETFD, FD_CLOEXEC) != 0) fatal("fcntl");
+  }
+#endif
   for (int i = 0; i < 2; ++i) {
     if (ends[i] > 2) continue;
     int moved = ::fcntl(ends[i], F_DUPFD_CLOEXEC, 3);

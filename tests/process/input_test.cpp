@@ -182,6 +182,20 @@ TEST(EndOfInputTest, CommandsStillQueuedAreAllAnsweredInOrder) {
   EXPECT_EQ(run.exit, exitedWith(0));
 }
 
+TEST(EndOfInputTest, SlowTargetThatKeepsAnsweringIsWaitedFor) {
+  // Every read of the target takes a second and the search for its field
+  // makes seven, so the command outlasts the five seconds that end a stuck
+  // main thread; each answer counts as progress, so it is still answered.
+  const std::string target =
+      R"({"pid":1000,"readDelayMs":1000,"windows":[{"role":"AXWindow","readDelayMs":1000,"children":[)"
+      R"({"role":"AXToolbar","readDelayMs":1000,"children":[)"
+      R"({"id":"slow","role":"AXTextField","value":"","settable":true,"readDelayMs":1000}]}]}]})";
+  RunResult run =
+      runToEnd(sourceIs42(scenario({browser(42, "source", ""), target})), setCommand("1", 1000, "patience") + "\n");
+  EXPECT_EQ(describeLines(run.lines), (std::vector<std::string>{ready(), commandResult("1", true, "")}));
+  EXPECT_EQ(run.exit, exitedWith(0));
+}
+
 TEST(EndOfInputTest, TargetThatNeverAnswersDoesNotKeepTheProcessAlive) {
   // The write takes ten minutes; the process must end by itself long before.
   std::string stuckTarget = browser(1000, "stuck", "", R"("setDelayMs":600000)");
