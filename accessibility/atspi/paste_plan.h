@@ -16,12 +16,8 @@
 
 namespace addressbridge::atspi {
 
-// The text a single-line field can hold for `value`: tabs and line breaks
-// become spaces, other control characters are dropped.
-std::string singleLineText(std::string_view value);
-
 struct WritePlan {
-  std::string text;    // what the field holds when the write is done
+  std::string text;    // what the field holds when the write is done (its single-line form)
   std::string lead;    // typed first (before the pasted part)
   std::string pasted;  // pasted over the field's whole text
   std::string trail;   // typed at the end

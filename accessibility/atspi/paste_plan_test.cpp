@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "accessibility/write_check.h"
+
 namespace addressbridge::atspi {
 namespace {
-
-TEST(SingleLineTextTest, LineBreaksAndTabsBecomeSpacesOtherControlsGo) {
-  EXPECT_EQ(singleLineText("a\tb\nc\r\nd"), "a b c  d");
-  EXPECT_EQ(singleLineText(std::string("x\x01y\x7fz\0w", 8)), "xyzw");
-  EXPECT_EQ(singleLineText("https://ü.example/中?q=😀"), "https://ü.example/中?q=😀");
-}
 
 struct PlanCase {
   const char* value;
@@ -38,7 +34,7 @@ TEST(PlanWriteTest, ThePartsBrowsersChangeOnPasteAreTyped) {
     EXPECT_EQ(plan.trail, c.trail);
     // The parts put together are the field's text.
     EXPECT_EQ(plan.lead + plan.pasted + plan.trail, plan.text);
-    EXPECT_EQ(plan.text, singleLineText(c.value));
+    EXPECT_EQ(plan.text, singleLineForm(c.value));
   }
 }
 
