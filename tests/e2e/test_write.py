@@ -142,7 +142,7 @@ class WriteSuite:
 
     def test_values_of_every_length_are_written_and_read_back(self):
         values = {
-            "short": "example.org/%s" % word()[:7],
+            "20": ("example.org/ü" + word())[:20],
             "2000": ("https://bücher.example/中文?q=😀&" + "ab€" * 700)[:2000],
             "131072": LONGEST,
         }
