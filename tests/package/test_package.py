@@ -145,29 +145,34 @@ class DebianPackageTest(Scratch):
             self.check_session_on_a_desktop(os.path.join(root, EXECUTABLE))
 
     def check_session_on_a_desktop(self, executable):
-        """A short session on a desktop of its own with an accessibility bus and no browser."""
+        """A short session on a desktop of the end-to-end tests with Chromium: the installed
+        executable writes into Chromium's address bar (it answers ok only once the field
+        reads back the text), answers a command for a process that is no browser, and
+        refuses a line that is no command."""
         state = os.path.join(self.scratch, "desktop")
-        started = subprocess.run([E2E_ENV, "start", "--dir", state, "--browsers", "none"], capture_output=True,
-                                 text=True, timeout=120)
-        self.addCleanup(subprocess.run, [E2E_ENV, "stop", "--dir", state], capture_output=True, timeout=60)
+        self.addCleanup(subprocess.run, [E2E_ENV, "stop", "--dir", state], capture_output=True, timeout=120)
+        started = subprocess.run([E2E_ENV, "start", "--dir", state, "--browsers", "chromium"], capture_output=True,
+                                 text=True, timeout=180)
         self.assertEqual(started.returncode, 0, started.stderr)
         env = dict(os.environ)
         for line in started.stdout.splitlines():
             if line.startswith("export "):
                 key, _, value = line[len("export "):].partition("=")
                 env[key] = value.strip("'")
-        # This test process is no browser: the bridge follows it, finds no address field anywhere in it.
-        commands = ('{"id":"1","type":"set","pid":%d,"value":"https://example.org/"}\n'
-                    '{"id":"2","type":"set","pid":"1","value":""}\n' % os.getpid())
-        out = subprocess.run([executable, "--source-pid=%d" % os.getpid()], input=commands.encode(),
-                             capture_output=True, timeout=60, env=env)
+        chromium = int(env["E2E_CHROMIUM_PID"])
+        commands = ('{"id":"1","type":"set","pid":%d,"value":"example.org/installed"}\n'
+                    '{"id":"2","type":"set","pid":%d,"value":"example.org"}\n'
+                    '{"id":"3","type":"set","pid":"1","value":""}\n' % (chromium, os.getpid()))
+        out = subprocess.run([executable, "--source-pid=%d" % chromium], input=commands.encode(),
+                             capture_output=True, timeout=120, env=env)
         self.assertEqual(out.returncode, 0, out.stderr)
         lines = events(self, out.stdout)
-        self.assertEqual(lines[0], {"type": "ready"})
-        self.assertCountEqual(lines[1:], [
-            {"type": "commandResult", "id": "1", "ok": False, "message": "Target browser address bar is unavailable"},
+        self.assertIn({"type": "ready"}, lines)
+        answers = [e for e in lines if e["type"] in ("commandResult", "diagnosticError")]
+        self.assertCountEqual(answers, [
+            {"type": "commandResult", "id": "1", "ok": True, "message": ""},
+            {"type": "commandResult", "id": "2", "ok": False, "message": "Target browser address bar is unavailable"},
             {"type": "diagnosticError", "message": "Invalid bridge command"}])
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
