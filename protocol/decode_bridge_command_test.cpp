@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "protocol/unicode_text.h"
+#include "tests/schema/schema_check.h"
 
 namespace addressbridge {
 namespace {
@@ -16,6 +19,20 @@ struct Case {
 std::optional<BridgeCommand> command(std::string id, std::int32_t pid, std::string value) {
   return BridgeCommand{std::move(id), pid, std::move(value)};
 }
+
+// Rows whose bytes are no strict JSON text in UTF-8: the JSON reader refuses
+// them before any rule applies, and the command schema, which judges JSON
+// values, has nothing to say about them.
+const std::set<std::string_view> notJson{"empty line",
+                                         "blank line",
+                                         "not JSON",
+                                         "trailing text",
+                                         "two objects",
+                                         "first line of a pretty-printed object",
+                                         "trailing comma",
+                                         "single quotes",
+                                         "raw control character in a string",
+                                         "invalid UTF-8"};
 
 TEST(DecodeBridgeCommandTest, Table) {
   const Case cases[] = {
@@ -82,6 +99,9 @@ TEST(DecodeBridgeCommandTest, Table) {
     if (!c.expected) {
       EXPECT_FALSE(std::holds_alternative<std::monostate>(result.error)) << c.name;
     }
+    // docs/schema/command.schema.json accepts exactly the objects that decode.
+    EXPECT_TRUE(schema_check::agreesWithCommandSchema(c.line, c.expected.has_value(), notJson.contains(c.name)))
+        << c.name;
   }
 }
 

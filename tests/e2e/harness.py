@@ -16,6 +16,7 @@ import threading
 import time
 
 import gi
+import jsonschema
 
 # Every read of this process asks the browser: a cached state (a window's
 # ACTIVE) is only as fresh as the events someone asked the browser to send.
@@ -25,6 +26,7 @@ from gi.repository import Atspi  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ENV_SCRIPT = os.path.join(REPO, "scripts", "e2e-env.sh")
+EVENT_SCHEMA = os.path.join(REPO, "docs", "schema", "event.schema.json")
 
 
 def bridge_executable():
@@ -281,6 +283,9 @@ class Bridge:
                                         env=desktop.env)
         self.events = []
         self.raw = []
+        with open(EVENT_SCHEMA, encoding="utf-8") as f:
+            self._schema = jsonschema.Draft202012Validator(json.load(f))
+        self.schema_errors = []  # every line read is held to the event schema
         self._arrived = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -290,9 +295,13 @@ class Bridge:
     def _read(self):
         for line in self.process.stdout:
             text = line.decode("utf-8")
+            event = json.loads(text)
+            error = jsonschema.exceptions.best_match(self._schema.iter_errors(event))
             with self._arrived:
                 self.raw.append(text)
-                self.events.append(json.loads(text))
+                self.events.append(event)
+                if error is not None:
+                    self.schema_errors.append("%s against event.schema.json: %s" % (text.strip(), error.message))
                 self._arrived.notify_all()
         with self._arrived:
             self._arrived.notify_all()
@@ -310,6 +319,7 @@ class Bridge:
         deadline = time.monotonic() + timeout
         with self._arrived:
             while True:
+                self._check_schema()
                 for e in self.events[since:]:
                     if predicate(e):
                         return e
@@ -317,6 +327,10 @@ class Bridge:
                 if left <= 0 or (self.process.poll() is not None and not self._reader.is_alive()):
                     raise AssertionError("no matching event; got %r" % self.events[since:])
                 self._arrived.wait(left)
+
+    def _check_schema(self):
+        if self.schema_errors:
+            raise AssertionError("event lines outside the protocol: %s" % "; ".join(self.schema_errors))
 
     def set(self, pid, value, timeout=30):
         command_id = str(self._next_id)
@@ -345,6 +359,7 @@ class Bridge:
         for stream in (self.process.stdin, self.process.stdout, self.stderr):
             if not stream.closed:
                 stream.close()
+        self._check_schema()
         return self.process.returncode
 
     def resident_kib(self):

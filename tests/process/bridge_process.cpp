@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/schema/schema_check.h"
+
 extern char** environ;
 
 namespace addressbridge::process_test {
@@ -379,6 +381,8 @@ std::optional<std::string> BridgeProcess::takeLine() {
   if (end == std::string::npos) return std::nullopt;
   std::string line = output_.substr(consumed_, end - consumed_);
   consumed_ = end + 1;
+  // Every line a test reads is held to docs/schema/event.schema.json.
+  EXPECT_TRUE(schema_check::isValidEvent(line));
   return line;
 }
 

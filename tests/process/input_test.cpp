@@ -8,6 +8,7 @@
 
 #include "tests/process/bridge_process.h"
 #include "tests/process/scenarios.h"
+#include "tests/schema/schema_check.h"
 
 namespace addressbridge::process_test {
 namespace {
@@ -38,10 +39,22 @@ void PrintTo(const DecodingCase& row, std::ostream* out) { *out << row.name << "
 
 class DecodingTest : public ::testing::TestWithParam<DecodingCase> {};
 
+// Rows whose line is no JSON text at all: refused before the command
+// schema could judge it.
+bool notJson(std::string_view name) {
+  for (std::string_view row :
+       {"EmptyLine", "BlankLine", "NotJson", "TrailingText", "TwoObjects", "TwoObjectsWithSpace"}) {
+    if (name == row) return true;
+  }
+  return false;
+}
+
 TEST_P(DecodingTest, LineGetsItsOneAnswer) {
   RunResult run = runToEnd(sourceIs42(targets()), GetParam().line + "\n");
   EXPECT_EQ(describeLines(run.lines), (std::vector<std::string>{ready(), GetParam().answer}));
   EXPECT_EQ(run.exit, exitedWith(0));
+  EXPECT_TRUE(schema_check::agreesWithCommandSchema(GetParam().line, GetParam().answer != invalidCommand(),
+                                                    notJson(GetParam().name)));
 }
 
 // `{"id":"a","type":"set","pid":<pid>,"value":"v"}` with the pid written as given.
