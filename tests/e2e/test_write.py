@@ -76,9 +76,11 @@ class Selections:
         self.env = desktop.env
 
     def offer(self, selection, data, target):
-        # xclip stays in the background as the owner until another client takes it.
+        # xclip stays in the background as the owner until another client takes
+        # it; it takes the selection from there, a moment after it returns.
         subprocess.run(["xclip", "-i", "-selection", selection, "-t", target], input=data, check=True,
                        env=self.env)
+        harness.wait_until(lambda: self.get(selection, target) == data, 10, "xclip serving %s" % selection)
 
     def get(self, selection, target):
         out = subprocess.run(["xclip", "-o", "-selection", selection, "-t", target], capture_output=True,
