@@ -42,14 +42,13 @@ void appendJsonString(std::string& out, std::string_view text) {
   }
 }
 
-std::string serializeEvent(const Event& event) {
-  std::size_t size = 2;
+void appendEvent(std::string& out, const Event& event) {
+  std::size_t size = 3;  // braces and a line feed that the caller may add
   for (const auto& [key, value] : event.members()) {
     size += key.size() + 8;
     if (const auto* text = std::get_if<std::string>(&value)) size += text->size();
   }
-  std::string out;
-  out.reserve(size);
+  out.reserve(out.size() + size);
   out.push_back('{');
   bool first = true;
   for (const auto& [key, value] : event.members()) {
@@ -64,6 +63,11 @@ std::string serializeEvent(const Event& event) {
     }
   }
   out.push_back('}');
+}
+
+std::string serializeEvent(const Event& event) {
+  std::string out;
+  appendEvent(out, event);
   return out;
 }
 

@@ -33,13 +33,30 @@ std::size_t nextCodePoint(std::string_view text, std::size_t offset, utf8proc_in
 
 // Calls `onBoundary(offset)` at the start of every cluster after the first;
 // stops when it returns false.
+//
+// Between two ASCII characters there is always a boundary except inside a
+// carriage return and line feed pair: no rule that joins characters (extend,
+// spacing and prepended marks, joiners, regional indicators, Hangul) applies to
+// ASCII. Such pairs are decided here without a property lookup; the break
+// state after an ASCII character is the state a fresh start from it has, so it
+// is simply reset.
 template <class OnBoundary>
 void forEachClusterBoundary(std::string_view text, OnBoundary onBoundary) {
   if (text.empty()) return;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   utf8proc_int32_t state = 0;
   utf8proc_int32_t previous = -1;
   std::size_t offset = nextCodePoint(text, 0, previous);
-  while (offset < text.size()) {
+  while (offset < size) {
+    if (previous >= 0 && previous < 0x80 && bytes[offset] < 0x80) {
+      const auto current = static_cast<utf8proc_int32_t>(bytes[offset]);
+      state = 0;
+      if (!(previous == '\r' && current == '\n') && !onBoundary(offset)) return;
+      previous = current;
+      ++offset;
+      continue;
+    }
     utf8proc_int32_t current = -1;
     std::size_t next = nextCodePoint(text, offset, current);
     bool boundary = previous < 0 || current < 0 || utf8proc_grapheme_break_stateful(previous, current, &state);
@@ -131,7 +148,7 @@ std::size_t graphemeClusterCount(std::string_view text) {
   return count;
 }
 
-std::string cutToGraphemeClusters(std::string text, std::size_t maxClusters) {
+std::string_view graphemeClusterPrefix(std::string_view text, std::size_t maxClusters) {
   if (text.size() <= maxClusters) return text;  // each cluster takes at least one byte
   if (maxClusters == 0) return {};
   std::size_t clusters = 1;
@@ -144,7 +161,11 @@ std::string cutToGraphemeClusters(std::string text, std::size_t maxClusters) {
     ++clusters;
     return true;
   });
-  text.resize(cut);
+  return text.substr(0, cut);
+}
+
+std::string cutToGraphemeClusters(std::string text, std::size_t maxClusters) {
+  text.resize(graphemeClusterPrefix(text, maxClusters).size());
   return text;
 }
 
