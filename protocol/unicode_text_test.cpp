@@ -1,6 +1,9 @@
 #include "protocol/unicode_text.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <vector>
 
 namespace addressbridge {
 namespace {
@@ -9,6 +12,45 @@ std::string repeat(std::string_view piece, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) out += piece;
   return out;
+}
+
+// The start of every cluster after the first, by utf8proc alone, one code
+// point pair at a time: the reference for the cut's shortcut over ASCII.
+std::vector<std::size_t> referenceBoundaries(std::string_view text) {
+  std::vector<std::size_t> boundaries;
+  utf8proc_int32_t state = 0, previous = -1;
+  auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  for (std::size_t offset = 0; offset < text.size();) {
+    utf8proc_int32_t current = -1;
+    auto length = utf8proc_iterate(bytes + offset, static_cast<utf8proc_ssize_t>(text.size() - offset), &current);
+    if (length <= 0) throw std::runtime_error("the reference takes valid text only");
+    if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, current, &state)) boundaries.push_back(offset);
+    previous = current;
+    offset += static_cast<std::size_t>(length);
+  }
+  return boundaries;
+}
+
+TEST(UnicodeTextTest, CutsWhereUtf8procAloneWouldInMixedText) {
+  // ASCII next to everything that joins characters: marks, joiners, flags,
+  // skin tones, Hangul, prepended and spacing marks, CR LF.
+  const std::string_view pieces[] = {"a", "Z", " ", "\r", "\n", "\u0301", "\u200d", "👍", "🏽", "\U0001F1E9",
+                                     "\U0001F1EA", "\u1100", "\u1161", "\u11a8", "\u0915", "\u094d", "\u0600",
+                                     "\u0e33", "\u00e9", "中", "\ufe0f", "\u2764"};
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int i = 0; i < 24; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    auto boundaries = referenceBoundaries(text);
+    ASSERT_EQ(graphemeClusterCount(text), boundaries.size() + 1) << text;
+    for (std::size_t keep = 1; keep <= boundaries.size(); ++keep) {
+      ASSERT_EQ(graphemeClusterPrefix(text, keep).size(), boundaries[keep - 1]) << text << " / " << keep;
+    }
+    EXPECT_EQ(graphemeClusterPrefix(text, boundaries.size() + 1), text);
+  }
 }
 
 TEST(UnicodeTextTest, GraphemeClustersCountWhatAPersonSees) {
