@@ -3,7 +3,9 @@
 #include <simdjson.h>
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace addressbridge {
@@ -31,40 +33,74 @@ std::size_t nextCodePoint(std::string_view text, std::size_t offset, utf8proc_in
   return offset + static_cast<std::size_t>(length);
 }
 
-// Calls `onBoundary(offset)` at the start of every cluster after the first;
-// stops when it returns false.
-//
-// Between two ASCII characters there is always a boundary except inside a
-// carriage return and line feed pair: no rule that joins characters (extend,
-// spacing and prepended marks, joiners, regional indicators, Hangul) applies to
-// ASCII. Such pairs are decided here without a property lookup; the break
-// state after an ASCII character is the state a fresh start from it has, so it
-// is simply reset.
-template <class OnBoundary>
-void forEachClusterBoundary(std::string_view text, OnBoundary onBoundary) {
-  if (text.empty()) return;
+// Between two code points that join no neighbour there is a boundary,
+// except inside CR LF, and the break state after one is the state that a
+// fresh start from it has.
+bool joinsNothing(utf8proc_int32_t c) noexcept { return c >= 0 && joinsNoNeighbour(static_cast<char32_t>(c)); }
+
+constexpr std::uint64_t highBits = 0x8080808080808080ull;
+constexpr std::uint64_t lowBits = 0x0101010101010101ull;
+
+// True when one of the eight bytes of `word` is a line feed.
+constexpr bool holdsLineFeed(std::uint64_t word) noexcept {
+  std::uint64_t x = word ^ (lowBits * '\n');
+  return ((x - lowBits) & ~x & highBits) != 0;
+}
+
+struct ClusterScan {
+  std::size_t clusters;  // clusters that start before `end`
+  std::size_t end;       // where cluster maxClusters + 1 starts, or the text's end
+};
+
+// Counts the clusters of `text` up to `maxClusters`. Pairs of code points
+// that join nothing are decided without utf8proc, eight ASCII bytes at a
+// time where they come in runs; every other pair goes through utf8proc's
+// boundary rules with their state.
+ClusterScan scanClusters(std::string_view text, std::size_t maxClusters) noexcept {
+  if (text.empty() || maxClusters == 0) return {0, 0};
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   utf8proc_int32_t state = 0;
   utf8proc_int32_t previous = -1;
   std::size_t offset = nextCodePoint(text, 0, previous);
+  std::size_t clusters = 1;
   while (offset < size) {
-    if (previous >= 0 && previous < 0x80 && bytes[offset] < 0x80) {
-      const auto current = static_cast<utf8proc_int32_t>(bytes[offset]);
-      state = 0;
-      if (!(previous == '\r' && current == '\n') && !onBoundary(offset)) return;
-      previous = current;
-      ++offset;
-      continue;
+    if (previous >= 0 && previous < 0x80) {
+      // After ASCII, eight ASCII bytes without a line feed start eight clusters.
+      std::size_t start = offset;
+      while (offset + 8 <= size && clusters + 8 <= maxClusters) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + offset, 8);
+        if ((word & highBits) != 0 || holdsLineFeed(word)) break;
+        offset += 8;
+        clusters += 8;
+      }
+      if (offset != start) {
+        previous = bytes[offset - 1];
+        state = 0;
+        if (offset >= size) break;
+      }
     }
     utf8proc_int32_t current = -1;
     std::size_t next = nextCodePoint(text, offset, current);
-    bool boundary = previous < 0 || current < 0 || utf8proc_grapheme_break_stateful(previous, current, &state);
-    if (previous < 0 || current < 0) state = 0;
-    if (boundary && !onBoundary(offset)) return;
+    bool boundary;
+    if (previous < 0 || current < 0) {  // an invalid byte stands alone
+      boundary = true;
+      state = 0;
+    } else if (joinsNothing(previous) && joinsNothing(current)) {
+      boundary = !(previous == '\r' && current == '\n');
+      state = 0;
+    } else {
+      boundary = utf8proc_grapheme_break_stateful(previous, current, &state);
+    }
+    if (boundary) {
+      if (clusters == maxClusters) return {clusters, offset};
+      ++clusters;
+    }
     previous = current;
     offset = next;
   }
+  return {clusters, size};
 }
 
 struct FreeDeleter {
@@ -84,6 +120,11 @@ std::unique_ptr<utf8proc_uint8_t, FreeDeleter> decompose(std::string_view text, 
 }
 
 }  // namespace
+
+bool joinsNoNeighbour(char32_t c) noexcept {
+  return c < 0x80 || (c >= 0xC0 && c <= 0x24F) || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) ||
+         (c >= 0x4E00 && c <= 0x9FFF);
+}
 
 bool isValidUtf8(std::string_view text) noexcept { return simdjson::validate_utf8(text.data(), text.size()); }
 
@@ -138,30 +179,11 @@ std::string replaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
-std::size_t graphemeClusterCount(std::string_view text) {
-  if (text.empty()) return 0;
-  std::size_t count = 1;
-  forEachClusterBoundary(text, [&](std::size_t) {
-    ++count;
-    return true;
-  });
-  return count;
-}
+std::size_t graphemeClusterCount(std::string_view text) { return scanClusters(text, SIZE_MAX).clusters; }
 
 std::string_view graphemeClusterPrefix(std::string_view text, std::size_t maxClusters) {
   if (text.size() <= maxClusters) return text;  // each cluster takes at least one byte
-  if (maxClusters == 0) return {};
-  std::size_t clusters = 1;
-  std::size_t cut = text.size();
-  forEachClusterBoundary(text, [&](std::size_t offset) {
-    if (clusters == maxClusters) {
-      cut = offset;
-      return false;
-    }
-    ++clusters;
-    return true;
-  });
-  return text.substr(0, cut);
+  return text.substr(0, scanClusters(text, maxClusters).end);
 }
 
 std::string cutToGraphemeClusters(std::string text, std::size_t maxClusters) {

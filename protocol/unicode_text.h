@@ -20,6 +20,12 @@ bool isValidUtf8(std::string_view text) noexcept;
 // Valid text comes back unchanged.
 std::string replaceInvalidUtf8(std::string_view text);
 
+// Code points that no cluster rule joins to a neighbour, save CR LF: ASCII,
+// and the letters of a few large scripts that are all of the plain kind
+// (Latin with diacritics, kana, CJK ideographs). The cluster scan decides
+// pairs of them without a property lookup.
+bool joinsNoNeighbour(char32_t c) noexcept;
+
 // The number of extended grapheme clusters in valid UTF-8 text.
 std::size_t graphemeClusterCount(std::string_view text);
 

@@ -36,7 +36,8 @@ TEST(UnicodeTextTest, CutsWhereUtf8procAloneWouldInMixedText) {
   // skin tones, Hangul, prepended and spacing marks, CR LF.
   const std::string_view pieces[] = {"a", "Z", " ", "\r", "\n", "\u0301", "\u200d", "👍", "🏽", "\U0001F1E9",
                                      "\U0001F1EA", "\u1100", "\u1161", "\u11a8", "\u0915", "\u094d", "\u0600",
-                                     "\u0e33", "\u00e9", "中", "\ufe0f", "\u2764"};
+                                     "\u0e33", "\u00e9", "中", "\ufe0f", "\u2764", "\u0107", "\u3042", "\u3099",
+                                     "\u00a9", "\u00ad", "abcdefghijk", "abc\r\ndefghijkl", "0123456\r"};
   std::uint32_t seed = 12345;
   for (int round = 0; round < 300; ++round) {
     std::string text;
@@ -50,6 +51,20 @@ TEST(UnicodeTextTest, CutsWhereUtf8procAloneWouldInMixedText) {
       ASSERT_EQ(graphemeClusterPrefix(text, keep).size(), boundaries[keep - 1]) << text << " / " << keep;
     }
     EXPECT_EQ(graphemeClusterPrefix(text, boundaries.size() + 1), text);
+  }
+}
+
+TEST(UnicodeTextTest, CodePointsThatJoinNoNeighbourAreAllOfThePlainKind) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (!joinsNoNeighbour(c)) continue;
+    auto boundclass = utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->boundclass;
+    if (c < 0x80) {
+      EXPECT_TRUE(boundclass == UTF8PROC_BOUNDCLASS_OTHER || boundclass == UTF8PROC_BOUNDCLASS_CONTROL ||
+                  boundclass == UTF8PROC_BOUNDCLASS_CR || boundclass == UTF8PROC_BOUNDCLASS_LF)
+          << std::hex << static_cast<std::uint32_t>(c);
+    } else {
+      EXPECT_EQ(boundclass, UTF8PROC_BOUNDCLASS_OTHER) << std::hex << static_cast<std::uint32_t>(c);
+    }
   }
 }
 
