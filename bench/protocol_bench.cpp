@@ -146,6 +146,15 @@ void registerAll() {
     pair("compare", text.value.size() + text.equivalent.size(), [text](benchmark::State& s) { compare(s, text); });
     pair("event", text.value.size(), [value = text.value](benchmark::State& s) { buildEvent(s, value); });
     benchmark::RegisterBenchmark(("emit" + suffix).c_str(), [value = text.value](benchmark::State& s) { emitEvent(s, value); });
+    // What deduplication sees while a person types: the text before and
+    // after one more key.
+    Text typed{text.name, text.value + "x", text.value + "y"};
+    auto differ = [typed](benchmark::State& s) {
+      std::string a = typed.value, b = typed.equivalent;
+      for (auto _ : s) benchmark::DoNotOptimize(canonicallyEquivalent(a, b));
+      setBytes(s, a.size() + b.size());
+    };
+    pair("compare-typed", 2 * typed.value.size(), differ);
   }
 }
 

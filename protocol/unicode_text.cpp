@@ -3,6 +3,7 @@
 #include <simdjson.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,23 +15,82 @@ namespace {
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
 bool isAscii(std::string_view text) noexcept {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
 }
 
+// The length of the longest common beginning, compared eight bytes at a time.
+std::size_t commonPrefix(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The length of the longest common end, compared eight bytes at a time.
+std::size_t commonSuffix(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + a.size() - i - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - i - 8, 8);
+    if (x != y) break;
+  }
+  while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+  return i;
+}
+
 // The byte offset of the next code point, or of the next byte when the
 // sequence at `offset` is invalid; the code point goes to `codePoint` (-1
-// when invalid).
+// when invalid). Decoded here rather than by utf8proc_iterate, a call per
+// code point that the cluster scan cannot afford; the same sequences are
+// accepted (no overlong forms, surrogates or values past U+10FFFF).
 std::size_t nextCodePoint(std::string_view text, std::size_t offset, utf8proc_int32_t& codePoint) noexcept {
-  auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + offset;
-  utf8proc_ssize_t length = utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - offset), &codePoint);
-  if (length <= 0) {
-    codePoint = -1;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + offset;
+  const std::size_t left = text.size() - offset;
+  const unsigned char lead = s[0];
+  codePoint = -1;
+  if (lead < 0x80) {
+    codePoint = lead;
     return offset + 1;
   }
-  return offset + static_cast<std::size_t>(length);
+  auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return i < left && s[i] >= low && s[i] <= high;
+  };
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (!continuation(1)) return offset + 1;
+    codePoint = ((lead & 0x1F) << 6) | (s[1] & 0x3F);
+    return offset + 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continuation(1, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) || !continuation(2)) return offset + 1;
+    codePoint = ((lead & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+    return offset + 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!continuation(1, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF) || !continuation(2) ||
+        !continuation(3)) {
+      return offset + 1;
+    }
+    codePoint = ((lead & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+    return offset + 4;
+  }
+  return offset + 1;
 }
 
 // Between two code points that join no neighbour there is a boundary,
@@ -193,7 +253,19 @@ std::string cutToGraphemeClusters(std::string text, std::size_t maxClusters) {
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  if (isAscii(a) && isAscii(b)) return false;  // ASCII decomposes to itself
+  // A common beginning or end is left out up to an ASCII character in it:
+  // ASCII decomposes to itself and is a starter, so no mark is reordered
+  // across it, and the texts are equivalent exactly when what lies between
+  // is. Texts that differ only near one end then decompose only that part.
+  std::size_t head = commonPrefix(a, b);
+  while (head > 0 && static_cast<unsigned char>(a[head - 1]) >= 0x80) --head;  // just after an ASCII character
+  a.remove_prefix(head);
+  b.remove_prefix(head);
+  std::size_t tail = commonSuffix(a, b);
+  while (tail > 0 && static_cast<unsigned char>(a[a.size() - tail]) >= 0x80) --tail;  // from an ASCII character on
+  a.remove_suffix(tail);
+  b.remove_suffix(tail);
+  if (isAscii(a) && isAscii(b)) return a == b;  // ASCII decomposes to itself
   utf8proc_ssize_t lengthA = 0, lengthB = 0;
   auto nfdA = decompose(a, lengthA);
   auto nfdB = decompose(b, lengthB);

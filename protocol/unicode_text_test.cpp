@@ -138,8 +138,19 @@ TEST(UnicodeTextTest, CanonicalEquivalence) {
       {"compatibility is not canonical", "\ufb01", "fi", false},
       {"different accents", "\u00e9", "\u00e8", false},
       {"empty", "", "", true},
+      // Texts that share a beginning or an end, around the part that differs.
+      {"marks reordered after a shared letter", "ne\u0301\u0323x", "ne\u0323\u0301x", true},
+      {"shared ending that starts with a mark", "a\u0323\u0301b", "\u1ea1\u0301b", true},
+      {"precomposed inside shared ASCII", "https://caf\u00e9.fr/", "https://cafe\u0301.fr/", true},
+      {"shared non-ASCII around a difference", "\u00e9\u00e9x\u00e9\u00e9", "\u00e9\u00e9y\u00e9\u00e9", false},
+      {"one text a prefix of the other", "caf\u00e9", "caf\u00e9s", false},
+      {"shared beginning ends in a mark that another reorders", "x\u00e9\u0323", "xe\u0323\u0301", true},
+      {"texts differ only in length of ASCII", "abc", "abcabc", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(canonicallyEquivalent(c.a, c.b), c.equal) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(canonicallyEquivalent(c.a, c.b), c.equal) << c.name;
+    EXPECT_EQ(canonicallyEquivalent(c.b, c.a), c.equal) << c.name << " (swapped)";
+  }
 }
 
 TEST(UnicodeTextTest, InvalidSequencesBecomeOneReplacementPerMaximalSubpart) {
