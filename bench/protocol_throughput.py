@@ -52,11 +52,12 @@ def write_commands(path, count, value):
 
 def run(argv, input_path, env=None):
     """Runs argv with input_path piped in by cat and its output piped to wc -l.
-    Returns (seconds, peak resident KiB of argv's process, output lines).
+    Returns (seconds, peak resident KiB of argv's process, output lines,
+    CPU seconds of argv's process).
     GNU time reports the peak: the process's own rusage would count the
     copy of this Python process that it was forked from."""
     rss_file = os.path.join(os.path.dirname(input_path or argv[0]), "rss")
-    argv = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv
+    argv = ["/usr/bin/time", "-f", "%M %U %S", "-o", rss_file] + argv
     start = time.perf_counter()
     feeder = subprocess.Popen(["cat", input_path] if input_path else ["true"], stdout=subprocess.PIPE)
     counter = subprocess.Popen(["wc", "-l"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -71,16 +72,17 @@ def run(argv, input_path, env=None):
     if proc.returncode != 0:
         sys.exit(f"{argv[0]} ended with status {proc.returncode}")
     with open(rss_file) as f:
-        rss = int(f.read().split()[-1])
-    return seconds, rss, lines
+        rss, user, system = f.read().split()[-3:]
+    return seconds, int(rss), lines, float(user) + float(system)
 
 
 def best_of(runs, argv, input_path, env=None, expect_lines=None):
     results = [run(argv, input_path, env) for _ in range(runs)]
-    for _, _, lines in results:
+    for _, _, lines, _ in results:
         if expect_lines is not None and lines != expect_lines:
             sys.exit(f"{argv[0]}: {lines} lines out, {expect_lines} expected")
-    return statistics.median(r[0] for r in results), max(r[1] for r in results)
+    return (statistics.median(r[0] for r in results), max(r[1] for r in results),
+            statistics.median(r[3] for r in results))
 
 
 def main():
@@ -120,16 +122,19 @@ def main():
         limit = measured["write_lines (one write per line)"][0]
         print(f"\n{n} set commands ({os.path.getsize(commands) / n:.0f} bytes each, answers of {len(answer) + 1} bytes),"
               f" median of {args.runs} runs\n")
-        print(f"| {'program':34} | {'seconds':>8} | {'commands/s':>11} | {'vs write_lines':>14} | {'peak RSS MiB':>12} |")
-        print(f"|{'-' * 36}|{'-' * 10}|{'-' * 13}|{'-' * 16}|{'-' * 14}|")
+        cpu_limit = measured["write_lines (one write per line)"][2]
+        print(f"| {'program':34} | {'seconds':>8} | {'commands/s':>11} | {'vs write_lines':>14} "
+              f"| {'CPU s':>6} | {'CPU vs write_lines':>18} | {'peak RSS MiB':>12} |")
+        print(f"|{'-' * 36}|{'-' * 10}|{'-' * 13}|{'-' * 16}|{'-' * 8}|{'-' * 20}|{'-' * 14}|")
         for name, _, _, _, _ in rows:
-            seconds, rss = measured[name]
-            print(f"| {name:34} | {seconds:8.3f} | {n / seconds:11,.0f} | {limit / seconds:14.2f} | {rss / 1024:12.1f} |")
+            seconds, rss, cpu = measured[name]
+            print(f"| {name:34} | {seconds:8.3f} | {n / seconds:11,.0f} | {limit / seconds:14.2f} "
+                  f"| {cpu:6.2f} | {cpu / cpu_limit if cpu_limit else float('nan'):18.2f} | {rss / 1024:12.1f} |")
 
         if args.flood:
             flood = os.path.join(tmp, "flood.jsonl")
             write_commands(flood, args.flood, args.value)
-            seconds, rss = best_of(1, bridge_argv, flood, env, args.flood + 1)
+            seconds, rss, _ = best_of(1, bridge_argv, flood, env, args.flood + 1)
             print(f"\n{args.flood} commands piped at once into address-bridge-simulated: "
                   f"{seconds:.2f} s, peak RSS {rss / 1024:.1f} MiB\n")
             os.unlink(flood)
@@ -145,7 +150,7 @@ def main():
             print(f"|{'-' * 36}|{'-' * 10}|{'-' * 14}|{'-' * 13}|")
             for name, argv, e, lines in (("address-bridge-simulated", bridge_argv, env, 2),
                                          ("jq -c", ["jq", "-c", ANSWER_FILTER], None, 1)):
-                seconds, rss = best_of(3, argv, big, e, lines)
+                seconds, rss, _ = best_of(3, argv, big, e, lines)
                 print(f"| {name:34} | {seconds:8.2f} | {rss / 1024:12.1f} | {rss * 1024 / size:11.2f} |")
             print()
 

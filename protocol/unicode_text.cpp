@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
+}  // namespace
+
 bool isAscii(std::string_view text) noexcept {
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
@@ -26,6 +28,8 @@ bool isAscii(std::string_view text) noexcept {
   }
   return true;
 }
+
+namespace {
 
 // The length of the longest common beginning, compared eight bytes at a time.
 std::size_t commonPrefix(std::string_view a, std::string_view b) noexcept {

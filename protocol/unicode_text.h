@@ -14,6 +14,7 @@ namespace addressbridge {
 inline constexpr std::size_t maxAddressLength = 131072;
 
 bool isValidUtf8(std::string_view text) noexcept;
+bool isAscii(std::string_view text) noexcept;
 
 // Replaces every invalid UTF-8 sequence with U+FFFD, one replacement per
 // maximal ill-formed subpart (the Unicode standard's recommended practice).
