@@ -1,5 +1,8 @@
 #include "app/command_reader.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "app/line_reader.h"
@@ -7,47 +10,102 @@
 #include "app/process_exit.h"
 #include "protocol/decode_bridge_command.h"
 #include "protocol/emit.h"
-#include "protocol/unicode_text.h"
 
 namespace addressbridge {
 namespace {
+
+static_assert(LineReader::padding >= simdjson::SIMDJSON_PADDING, "lines are parsed where they lie");
+
+// A parser grown for a long line is replaced once that line is decoded, so
+// that its buffers do not stay allocated for the rest of the process.
+constexpr std::size_t keptParserCapacity = 1 << 20;
+
+using clock = std::chrono::steady_clock;
+
+// Tells a slow main thread from a stuck one: true once the platform's
+// progress count has not moved for `endOfInputStall`.
+class StallWatch {
+ public:
+  explicit StallWatch(const Platform& platform) : platform_(platform), seen_(platform.progress()) {}
+
+  void restart() {
+    seen_ = platform_.progress();
+    lastProgress_ = clock::now();
+  }
+
+  bool stalled() {
+    std::uint64_t now = platform_.progress();
+    if (now != seen_) {
+      seen_ = now;
+      lastProgress_ = clock::now();
+      return false;
+    }
+    return clock::now() - lastProgress_ >= endOfInputStall;
+  }
+
+ private:
+  const Platform& platform_;
+  std::uint64_t seen_;
+  clock::time_point lastProgress_ = clock::now();
+};
+
+// True when no more input can come: the host closed its end of a pipe or
+// socket (lines may still sit in it), or the input is a file.
+bool inputClosed(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) return true;
+  pollfd input{fd, POLLIN, 0};
+  return ::poll(&input, 1, 0) > 0 && (input.revents & POLLHUP) != 0;
+}
 
 // Waits until the main thread has run every task queued before the end of
 // input, or until it has made no progress for `endOfInputStall`.
 [[noreturn]] void endAfterQueuedCommands(Platform& platform) {
   platform.performOnMainThread([] { exitProcess(exitEndOfInput); });
-  using clock = std::chrono::steady_clock;
-  std::uint64_t seen = platform.progress();
-  auto lastProgress = clock::now();
+  StallWatch watch(platform);
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::uint64_t now = platform.progress();
-    if (now != seen) {
-      seen = now;
-      lastProgress = clock::now();
-    } else if (clock::now() - lastProgress >= endOfInputStall) {
-      exitProcess(exitEndOfInput);
-    }
+    std::this_thread::sleep_for(backlogPoll);
+    if (watch.stalled()) exitProcess(exitEndOfInput);
   }
 }
 
 }  // namespace
 
-void runCommandReader(Platform& platform, int fd) {
+void readCommands(int fd, CommandBacklog& backlog, const std::function<void(BridgeCommand)>& queue,
+                  const std::function<void(std::size_t polls)>& whileFull) {
   LineReader reader(fd);
   simdjson::dom::parser parser;
   while (auto line = reader.next()) {
-    std::string text = replaceInvalidUtf8(*line);
-    DecodeResult decoded = decodeBridgeCommand(text, parser);
+    DecodeResult decoded = decodeCommandLine(*line, parser);
+    if (parser.capacity() > keptParserCapacity) parser = simdjson::dom::parser();
     if (!decoded) {
       emit(diagnosticErrorEvent(messages::invalidBridgeCommand));
       continue;
     }
-    platform.performOnMainThread([&platform, command = std::move(*decoded.command)] {
-      bridge->setAddress(command);
-      platform.noteProgress();
-    });
+    for (std::size_t polls = 1; !backlog.acquire(backlogPoll); ++polls) whileFull(polls);
+    queue(std::move(*decoded.command));
   }
+}
+
+void runCommandReader(Platform& platform, int fd) {
+  // Lives as long as the process: the reader never returns.
+  static CommandBacklog backlog(commandBacklogCapacity);
+  StallWatch watch(platform);
+  readCommands(
+      fd, backlog,
+      [&platform](BridgeCommand command) {
+        platform.performOnMainThread([&platform, command = std::move(command)] {
+          bridge->setAddress(command);
+          platform.noteProgress();
+          backlog.release();
+        });
+      },
+      [&](std::size_t polls) {
+        if (polls == 1) watch.restart();
+        // The host has finished and the main thread is stuck on a command:
+        // the same end as when the reader has already seen the end of input.
+        if (watch.stalled() && inputClosed(fd)) exitProcess(exitEndOfInput);
+      });
   endAfterQueuedCommands(platform);
 }
 

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "accessibility/platform.h"
+#include "app/command_backlog.h"
+#include "protocol/bridge_command.h"
 
 namespace addressbridge {
 
@@ -12,9 +15,22 @@ namespace addressbridge {
 // application that never answers), the process ends anyway.
 inline constexpr std::chrono::seconds endOfInputStall{5};
 
-// Reads lines from `fd` until its end. Each line is repaired to valid UTF-8
-// and decoded; an undecodable line is answered here with "Invalid bridge
-// command", a command is queued for the main thread. Never returns.
+// How often a reader that waits for room in the backlog looks up.
+inline constexpr std::chrono::milliseconds backlogPoll{50};
+
+// Reads lines from `fd` until its end. Each line is decoded (invalid UTF-8
+// counting as U+FFFD); an undecodable line is answered here with "Invalid
+// bridge command". For each command a place in `backlog` is taken, waiting
+// while it is full and calling `whileFull` every `backlogPoll` meanwhile
+// (with 1, 2, 3 ... for the calls of one wait);
+// then the command goes to `queue`, whose task must release the place once
+// the command has been carried out. Returns at end of input.
+void readCommands(int fd, CommandBacklog& backlog, const std::function<void(BridgeCommand)>& queue,
+                  const std::function<void(std::size_t polls)>& whileFull);
+
+// Reads from `fd` as above, queuing each command for the main thread, where
+// the bridge carries it out. Never returns: at end of input it ends the
+// process once every command read has been answered.
 [[noreturn]] void runCommandReader(Platform& platform, int fd);
 
 }  // namespace addressbridge

@@ -1,28 +1,46 @@
 // Reads standard input line by line.
 #pragma once
 
+#include <cstddef>
 #include <optional>
-#include <string>
+#include <string_view>
 
 namespace addressbridge {
 
 class LineReader {
  public:
+  // Every line handed out is followed, in the reader's buffer, by at least
+  // this many readable bytes (of any content), so that a parser that reads
+  // in wide blocks can work on the line where it lies.
+  static constexpr std::size_t padding = 64;
+
   explicit LineReader(int fd) : fd_(fd) {}
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   // The next line without its terminator (a line feed, or a carriage return
   // and a line feed; any other carriage return stays). A last line without a
   // line feed is still a line. Nothing at end of input. Lines have no length
   // limit.
-  std::optional<std::string> next();
+  //
+  // The line is a view into the reader's buffer, valid until the next call;
+  // nothing is copied. After a long line the buffer shrinks back once that
+  // line is done with, so one long line does not hold its memory for ever.
+  std::optional<std::string_view> next();
 
  private:
   bool fill();
+  void reserve(std::size_t capacity);
 
   int fd_;
-  std::string buffer_;
-  std::size_t start_ = 0;    // first byte not yet returned
-  std::size_t scanned_ = 0;  // bytes from start_ known to hold no line feed
+  // Grown with realloc: a large block moves by remapping its pages, without
+  // a copy and without filling the new room with zeros first.
+  char* buffer_ = nullptr;
+  std::size_t capacity_ = 0;  // bytes allocated; always at least size_ + padding
+  std::size_t size_ = 0;      // bytes read
+  std::size_t start_ = 0;     // first byte not yet handed out
+  std::size_t scanned_ = 0;   // bytes from start_ known to hold no line feed
   bool ended_ = false;
 };
 

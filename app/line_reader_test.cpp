@@ -22,7 +22,13 @@ std::vector<std::string> readAll(const std::string& input, std::size_t piece = 7
   });
   LineReader reader(fds[0]);
   std::vector<std::string> lines;
-  while (auto line = reader.next()) lines.push_back(*line);
+  while (auto line = reader.next()) {
+    // The promised padding after the line is there to read (AddressSanitizer
+    // reports a read past the buffer).
+    volatile char last = line->data()[line->size() + LineReader::padding - 1];
+    (void)last;
+    lines.emplace_back(*line);
+  }
   writer.join();
   ::close(fds[0]);
   return lines;

@@ -3,19 +3,25 @@
 
 - key -> "addressInput" latency in Chromium (median, p95): a key is
   synthesized with XTEST from this process, the clock stops when the
-  bridge's line with the new text has been read from its standard output;
+  bridge's line with the new text arrives on its standard output (taken
+  by a thread that reads it). In the same run, following the same browser
+  at the same time, the same for bench/plain_listener.py, a plain AT-SPI
+  listener in Python that keeps the text from the events: the reference;
 - the time of a set command (line written -> commandResult read) with a
   20-character and a 2,000-character value, on Chromium and on Firefox ESR;
 - the bridge's resident memory (VmRSS) at the end.
 
-  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/atspi_latency.py [--keys N] [--sets N]
+  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/atspi_latency.py [--keys N] [--sets N (0: none)]
 """
 
 import argparse
 import ctypes
+import json
 import os
 import statistics
+import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -50,10 +56,71 @@ def percentile(values, p):
     return ordered[k]
 
 
+class Timed(harness.Bridge):
+    """The bridge, each event stamped with the time its line arrived."""
+
+    def _read(self):
+        for line in self.process.stdout:
+            event = json.loads(line.decode("utf-8"))
+            event["_arrived"] = time.monotonic()
+            with self._arrived:
+                self.raw.append(line)
+                self.events.append(event)
+                self._arrived.notify_all()
+        with self._arrived:
+            self._arrived.notify_all()
+
+
+class PlainListener:
+    """bench/plain_listener.py on the same desktop; its texts with their arrival times."""
+
+    def __init__(self, desktop, pid):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plain_listener.py")
+        self.process = subprocess.Popen(["/usr/bin/python3", script, str(pid)], stdout=subprocess.PIPE,
+                                        env=desktop.env)
+        self.lines = []
+        self._arrived = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self.wait_for(lambda e: e.get("ready"), 30)
+
+    def _read(self):
+        for line in self.process.stdout:
+            event = json.loads(line.decode("utf-8"))
+            event["_arrived"] = time.monotonic()
+            with self._arrived:
+                self.lines.append(event)
+                self._arrived.notify_all()
+
+    def mark(self):
+        with self._arrived:
+            return len(self.lines)
+
+    def wait_for(self, predicate, timeout, since=0):
+        deadline = time.monotonic() + timeout
+        with self._arrived:
+            while True:
+                for e in self.lines[since:]:
+                    if predicate(e):
+                        return e
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("the plain listener did not report; got %r" % self.lines[since:])
+                self._arrived.wait(left)
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+
+
 def key_latency(desktop, pid, count):
-    bridge = harness.Bridge(desktop, pid)
+    """The bridge's and the plain listener's latencies for the same keys."""
+    bridge = Timed(desktop, pid)
+    plain = PlainListener(desktop, pid)
     keyboard = Keyboard()
     samples = []
+    reference = []
     try:
         for round_ in range(count // 20 + 1):
             desktop.focus_address_bar(pid)
@@ -64,16 +131,20 @@ def key_latency(desktop, pid, count):
                 letter = "abcdefghijklmnopqrstuvwxyz"[(i * 7 + round_) % 26]
                 typed += letter
                 mark = bridge.mark()
+                plain_mark = plain.mark()
                 start = time.monotonic()
                 keyboard.tap(ord(letter))
-                bridge.wait_for(lambda e, t=typed: e["type"] == "addressInput" and e["value"] == t, 10, mark)
-                samples.append((time.monotonic() - start) * 1000)
+                seen = bridge.wait_for(lambda e, t=typed: e["type"] == "addressInput" and e["value"] == t, 10, mark)
+                heard = plain.wait_for(lambda e, t=typed: e.get("value") == t, 10, plain_mark)
+                samples.append((seen["_arrived"] - start) * 1000)
+                reference.append((heard["_arrived"] - start) * 1000)
                 time.sleep(0.03)  # a fast typist's pace, so each key is measured alone
             if len(samples) >= count:
                 break
     finally:
+        plain.close()
         bridge.close()
-    return samples
+    return samples, reference
 
 
 def set_times(desktop, source_pid, target_pid, length, count):
@@ -102,17 +173,20 @@ def main():
     desktop = harness.Desktop("bench")
     try:
         chromium, firefox = desktop.pids["chromium"], desktop.pids["firefox"]
-        keys = key_latency(desktop, chromium, args.keys)
+        keys, reference = key_latency(desktop, chromium, args.keys)
         print("key -> addressInput, Chromium: median %.1f ms, p95 %.1f ms (%d keys)" %
               (statistics.median(keys), percentile(keys, 95), len(keys)))
+        print("key -> text, plain listener (same keys, same run): median %.1f ms, p95 %.1f ms" %
+              (statistics.median(reference), percentile(reference, 95)))
         rss = 0
-        for name, pid in (("Chromium", chromium), ("Firefox ESR", firefox)):
+        for name, pid in (("Chromium", chromium), ("Firefox ESR", firefox)) if args.sets > 0 else ():
             for length in (20, 2000, 131072):
                 times, rss_now = set_times(desktop, pid, pid, length, args.sets if length == 20 else 3)
                 rss = max(rss, rss_now)
                 print("set command, %s, %d characters: median %.0f ms (min %.0f, max %.0f, %d runs)" %
                       (name, length, statistics.median(times), min(times), max(times), len(times)))
-        print("bridge resident memory (VmRSS, largest seen): %.1f MiB" % (rss / 1024.0))
+        if args.sets > 0:
+            print("bridge resident memory (VmRSS, largest seen): %.1f MiB" % (rss / 1024.0))
     finally:
         desktop.stop()
 

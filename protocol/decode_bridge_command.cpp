@@ -38,15 +38,8 @@ bool isNumber(simdjson::dom::element element) {
          type == simdjson::dom::element_type::DOUBLE;
 }
 
-}  // namespace
-
-DecodeResult decodeBridgeCommand(std::string_view data, simdjson::dom::parser& parser) {
-  // The whole line is parsed, strictly, before any rule is applied.
-  simdjson::dom::element root;
-  if (auto error = parser.parse(data.data(), data.size(), true).get(root)) {
-    return DecodeResult{std::nullopt, error};
-  }
-
+// The rules of a command, applied to a parsed line.
+DecodeResult commandFromJson(simdjson::dom::element root) {
   simdjson::dom::object object;
   if (root.get_object().get(object)) return invalid();
 
@@ -65,7 +58,32 @@ DecodeResult decodeBridgeCommand(std::string_view data, simdjson::dom::parser& p
   auto pid = pidFromNumber(pidNumber);
   if (!pid) return invalid();
 
-  return DecodeResult{BridgeCommand{std::string(id), *pid, cutAddress(std::string(value))}, std::monostate{}};
+  // Only the part of the value that is kept is copied out of the parser.
+  return DecodeResult{BridgeCommand{std::string(id), *pid, cutAddressCopy(value)}, std::monostate{}};
+}
+
+// The whole line is parsed, strictly, before any rule is applied.
+DecodeResult parseAndDecode(const char* data, std::size_t size, bool padded, simdjson::dom::parser& parser) {
+  simdjson::dom::element root;
+  if (auto error = parser.parse(data, size, !padded).get(root)) return DecodeResult{std::nullopt, error};
+  return commandFromJson(root);
+}
+
+}  // namespace
+
+DecodeResult decodeBridgeCommand(std::string_view data, simdjson::dom::parser& parser) {
+  return parseAndDecode(data.data(), data.size(), false, parser);
+}
+
+DecodeResult decodeCommandLine(std::string_view line, simdjson::dom::parser& parser) {
+  // The parser checks UTF-8 as it goes, so valid text needs no check of its
+  // own: a line it accepts is valid, and repairing it would change nothing.
+  DecodeResult decoded = parseAndDecode(line.data(), line.size(), true, parser);
+  if (decoded || isValidUtf8(line)) return decoded;
+  std::string repaired = replaceInvalidUtf8(line);
+  const std::size_t size = repaired.size();
+  repaired.append(simdjson::SIMDJSON_PADDING, ' ');
+  return parseAndDecode(repaired.data(), size, true, parser);
 }
 
 DecodeResult decodeBridgeCommand(std::string_view data) {

@@ -21,9 +21,18 @@ struct DecodeResult {
   explicit operator bool() const noexcept { return command.has_value(); }
 };
 
-// `data` is one line without its terminator. The parser is only a reusable
+// `data` is one line without its terminator, in valid UTF-8 or not (JSON
+// must be UTF-8, so invalid bytes fail). The parser is only a reusable
 // buffer; nothing of one call is kept for the next.
 DecodeResult decodeBridgeCommand(std::string_view data, simdjson::dom::parser& parser);
 DecodeResult decodeBridgeCommand(std::string_view data);
+
+// A line as the host sent it: every invalid UTF-8 sequence counts as U+FFFD
+// (see replaceInvalidUtf8), then the line is decoded as above. `line` must be
+// followed by simdjson::SIMDJSON_PADDING readable bytes of any content; it is
+// parsed where it lies, without a copy. Only a line that fails to decode is
+// checked for invalid UTF-8, and only one that holds some is repaired, into
+// a copy, and decoded again.
+DecodeResult decodeCommandLine(std::string_view line, simdjson::dom::parser& parser);
 
 }  // namespace addressbridge

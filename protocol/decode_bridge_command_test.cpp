@@ -34,8 +34,8 @@ const std::set<std::string_view> notJson{"empty line",
                                          "raw control character in a string",
                                          "invalid UTF-8"};
 
-TEST(DecodeBridgeCommandTest, Table) {
-  const Case cases[] = {
+std::vector<Case> tableCases() {
+  return {
       {"plain", R"({"id":"1","type":"set","pid":42,"value":"example.com"})", command("1", 42, "example.com")},
       {"keys in any order, extra keys ignored", R"({"value":"v","extra":[1,{}],"pid":7,"type":"set","id":"a"})",
        command("a", 7, "v")},
@@ -91,8 +91,11 @@ TEST(DecodeBridgeCommandTest, Table) {
        std::nullopt},
       {"invalid UTF-8", "{\"id\":\"1\",\"type\":\"set\",\"pid\":1,\"value\":\"\xff\"}", std::nullopt},
   };
+}
+
+TEST(DecodeBridgeCommandTest, Table) {
   simdjson::dom::parser parser;
-  for (const auto& c : cases) {
+  for (const auto& c : tableCases()) {
     DecodeResult result = decodeBridgeCommand(c.line, parser);
     EXPECT_EQ(result.command, c.expected) << c.name;
     EXPECT_EQ(static_cast<bool>(result), c.expected.has_value()) << c.name;
@@ -103,6 +106,57 @@ TEST(DecodeBridgeCommandTest, Table) {
     EXPECT_TRUE(schema_check::agreesWithCommandSchema(c.line, c.expected.has_value(), notJson.contains(c.name)))
         << c.name;
   }
+}
+
+// A line as the reader hands it over: in place in a buffer, followed by
+// what comes next in the input, here bytes that would complete a command.
+DecodeResult decodeInPlace(const std::string& line, simdjson::dom::parser& parser) {
+  std::string buffer = line + R"(","type":"set","pid":1,"value":""}]}})";
+  while (buffer.size() < line.size() + simdjson::SIMDJSON_PADDING) buffer += R"("id":"1","type":"set"})";
+  return decodeCommandLine(std::string_view(buffer.data(), line.size()), parser);
+}
+
+TEST(DecodeCommandLineTest, DecidesLikeTheCopyingDecoderWhateverFollowsTheLine) {
+  simdjson::dom::parser parser;
+  for (const auto& c : tableCases()) {
+    if (std::string_view(c.name) == "invalid UTF-8") continue;  // repaired here: see below
+    EXPECT_EQ(decodeInPlace(c.line, parser).command, c.expected) << c.name;
+  }
+}
+
+TEST(DecodeCommandLineTest, InvalidUtf8CountsAsReplacementCharacters) {
+  struct Utf8Case {
+    const char* name;
+    std::string line;
+    std::optional<BridgeCommand> expected;
+  };
+  const std::string ok = R"({"id":"1","type":"set","pid":1,"value":")";
+  const Utf8Case cases[] = {
+      {"lone byte in the value", ok + "a\xff" "b\"}", command("1", 1, "a\uFFFDb")},
+      {"truncated sequence is one replacement", ok + "\xe2\x82\"}", command("1", 1, "\uFFFD")},
+      {"overlong form, byte by byte", ok + "\xc0\xaf\"}", command("1", 1, "\uFFFD\uFFFD")},
+      {"surrogate", ok + "\xed\xa0\x80\"}", command("1", 1, "\uFFFD\uFFFD\uFFFD")},
+      {"in the id", "{\"id\":\"\xfe\",\"type\":\"set\",\"pid\":1,\"value\":\"\"}", command("\uFFFD", 1, "")},
+      {"valid text stays as it is", ok + "\u00e9\xe4\xb8\xad\"}", command("1", 1, "\u00e9中")},
+      {"outside a string the line is still not JSON", "{\xff\"id\":\"1\",\"type\":\"set\",\"pid\":1,\"value\":\"\"}",
+       std::nullopt},
+      {"an otherwise bad line stays bad", ok + "\xff\"", std::nullopt},
+  };
+  simdjson::dom::parser parser;
+  for (const auto& c : cases) EXPECT_EQ(decodeInPlace(c.line, parser).command, c.expected) << c.name;
+}
+
+TEST(DecodeCommandLineTest, OnlyTheKeptPartOfALongValueIsCopied) {
+  // Mixed text over the limit: the cut is where the copying decoder cuts.
+  std::string value;
+  while (value.size() < 6 * maxAddressLength) value += "ab\u00e9e\u0301👍🏽🇩🇪 ";
+  std::string line = R"({"id":"1","type":"set","pid":1,"value":")" + value + R"("})";
+  simdjson::dom::parser parser;
+  auto inPlace = decodeInPlace(line, parser);
+  ASSERT_TRUE(inPlace);
+  EXPECT_EQ(graphemeClusterCount(inPlace.command->value), maxAddressLength);
+  EXPECT_EQ(inPlace.command->value, cutAddress(value));
+  EXPECT_EQ(inPlace.command->value.capacity(), inPlace.command->value.size()) << "no room kept for the rest";
 }
 
 TEST(DecodeBridgeCommandTest, JsonErrorsAndInvalidPayloadsAreToldApart) {

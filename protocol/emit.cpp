@@ -46,9 +46,16 @@ void writeLine(int fd, std::string_view line) {
 }
 
 void emit(const Event& event) {
-  std::string line = serializeEvent(event);  // complete before the lock is taken
+  // Each thread builds its lines in one buffer of its own, reused, so that an
+  // event costs no allocation for its text. This is no output buffer: the
+  // line is written whole before emit returns.
+  thread_local std::string line;
+  line.clear();
+  appendEvent(line, event);  // complete before the lock is taken
   line.push_back('\n');
   writeLine(STDOUT_FILENO, line);
+  constexpr std::size_t keptCapacity = 1 << 20;
+  if (line.capacity() > keptCapacity) std::string().swap(line);  // a long line's memory goes back
 }
 
 }  // namespace addressbridge

@@ -56,6 +56,22 @@ TEST(EmitTest, AwkwardTextsSurviveTheRoundTrip) {
   }
 }
 
+// Runs without escapes are passed over eight bytes at a time: a character
+// that needs one must be found at any place within and after such a run.
+TEST(EmitTest, EscapesAreFoundAtEveryPlaceOfALongRun) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\u00e9", " ", "~"};
+  simdjson::dom::parser parser;
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      std::string text = std::string(at, 'a') + special + std::string(24 - at, 'z');
+      std::string line = serializeEvent(addressInputEvent(text));
+      std::string_view value;
+      ASSERT_EQ(parser.parse(line)["value"].get_string().get(value), simdjson::SUCCESS) << line;
+      EXPECT_EQ(value, text) << line;
+    }
+  }
+}
+
 TEST(EmitTest, ControlCharactersUseShortEscapesWhereJsonHasThem) {
   EXPECT_EQ(serializeEvent(addressInputEvent("\n\r\t\b\f\x01\x1f\"\\")),
             R"({"type":"addressInput","value":"\n\r\t\b\f\u0001\u001f\"\\"})");

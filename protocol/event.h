@@ -1,11 +1,13 @@
 // Events: what the process tells the host, one per line on standard output.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
-#include <vector>
 
 namespace addressbridge {
 
@@ -22,13 +24,17 @@ class Event {
   // Keeps the literal from turning into a bool.
   Event& set(std::string key, const char* text) { return set(std::move(key), std::string(text)); }
 
-  const std::vector<Member>& members() const noexcept { return members_; }
+  std::span<const Member> members() const noexcept { return {members_.data(), count_}; }
   // The value of a text member, or nullptr.
   const std::string* text(std::string_view key) const;
 
  private:
   Event& put(std::string key, std::variant<std::string, bool> value);
-  std::vector<Member> members_;
+  // Held in place, so that building an event allocates nothing for its
+  // members: no event of the catalogue has more than four.
+  static constexpr std::size_t capacity = 4;
+  std::array<Member, capacity> members_;
+  std::size_t count_ = 0;
 };
 
 // The catalogue: the only events the process sends.

@@ -14,6 +14,9 @@ namespace addressbridge {
 // becomes U+FFFD so that the line is always valid UTF-8.
 void appendJsonString(std::string& out, std::string_view text);
 
+// Appends the event as one compact JSON object without a line break.
+void appendEvent(std::string& out, const Event& event);
+
 // The event as one compact JSON object without a line break.
 std::string serializeEvent(const Event& event);
 

@@ -3,7 +3,10 @@
 #include <simdjson.h>
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace addressbridge {
@@ -11,43 +14,157 @@ namespace {
 
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
+}  // namespace
+
 bool isAscii(std::string_view text) noexcept {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
 }
 
-// The byte offset of the next code point, or of the next byte when the
-// sequence at `offset` is invalid; the code point goes to `codePoint` (-1
-// when invalid).
-std::size_t nextCodePoint(std::string_view text, std::size_t offset, utf8proc_int32_t& codePoint) noexcept {
-  auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + offset;
-  utf8proc_ssize_t length = utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - offset), &codePoint);
-  if (length <= 0) {
-    codePoint = -1;
-    return offset + 1;
+namespace {
+
+// The length of the longest common beginning, compared eight bytes at a time.
+std::size_t commonPrefix(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
   }
-  return offset + static_cast<std::size_t>(length);
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
 
-// Calls `onBoundary(offset)` at the start of every cluster after the first;
-// stops when it returns false.
-template <class OnBoundary>
-void forEachClusterBoundary(std::string_view text, OnBoundary onBoundary) {
-  if (text.empty()) return;
+// The length of the longest common end, compared eight bytes at a time.
+std::size_t commonSuffix(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + a.size() - i - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - i - 8, 8);
+    if (x != y) break;
+  }
+  while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+  return i;
+}
+
+// The byte offset of the next code point, or of the next byte when the
+// sequence at `offset` is invalid; the code point goes to `codePoint` (-1
+// when invalid). Decoded here rather than by utf8proc_iterate, a call per
+// code point that the cluster scan cannot afford; the same sequences are
+// accepted (no overlong forms, surrogates or values past U+10FFFF).
+std::size_t nextCodePoint(std::string_view text, std::size_t offset, utf8proc_int32_t& codePoint) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + offset;
+  const std::size_t left = text.size() - offset;
+  const unsigned char lead = s[0];
+  codePoint = -1;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return offset + 1;
+  }
+  auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return i < left && s[i] >= low && s[i] <= high;
+  };
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (!continuation(1)) return offset + 1;
+    codePoint = ((lead & 0x1F) << 6) | (s[1] & 0x3F);
+    return offset + 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continuation(1, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) || !continuation(2)) return offset + 1;
+    codePoint = ((lead & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+    return offset + 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!continuation(1, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF) || !continuation(2) ||
+        !continuation(3)) {
+      return offset + 1;
+    }
+    codePoint = ((lead & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+    return offset + 4;
+  }
+  return offset + 1;
+}
+
+// Between two code points that join no neighbour there is a boundary,
+// except inside CR LF, and the break state after one is the state that a
+// fresh start from it has.
+bool joinsNothing(utf8proc_int32_t c) noexcept { return c >= 0 && joinsNoNeighbour(static_cast<char32_t>(c)); }
+
+constexpr std::uint64_t highBits = 0x8080808080808080ull;
+constexpr std::uint64_t lowBits = 0x0101010101010101ull;
+
+// True when one of the eight bytes of `word` is a line feed.
+constexpr bool holdsLineFeed(std::uint64_t word) noexcept {
+  std::uint64_t x = word ^ (lowBits * '\n');
+  return ((x - lowBits) & ~x & highBits) != 0;
+}
+
+struct ClusterScan {
+  std::size_t clusters;  // clusters that start before `end`
+  std::size_t end;       // where cluster maxClusters + 1 starts, or the text's end
+};
+
+// Counts the clusters of `text` up to `maxClusters`. Pairs of code points
+// that join nothing are decided without utf8proc, eight ASCII bytes at a
+// time where they come in runs; every other pair goes through utf8proc's
+// boundary rules with their state.
+ClusterScan scanClusters(std::string_view text, std::size_t maxClusters) noexcept {
+  if (text.empty() || maxClusters == 0) return {0, 0};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   utf8proc_int32_t state = 0;
   utf8proc_int32_t previous = -1;
   std::size_t offset = nextCodePoint(text, 0, previous);
-  while (offset < text.size()) {
+  std::size_t clusters = 1;
+  while (offset < size) {
+    if (previous >= 0 && previous < 0x80) {
+      // After ASCII, eight ASCII bytes without a line feed start eight clusters.
+      std::size_t start = offset;
+      while (offset + 8 <= size && clusters + 8 <= maxClusters) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + offset, 8);
+        if ((word & highBits) != 0 || holdsLineFeed(word)) break;
+        offset += 8;
+        clusters += 8;
+      }
+      if (offset != start) {
+        previous = bytes[offset - 1];
+        state = 0;
+        if (offset >= size) break;
+      }
+    }
     utf8proc_int32_t current = -1;
     std::size_t next = nextCodePoint(text, offset, current);
-    bool boundary = previous < 0 || current < 0 || utf8proc_grapheme_break_stateful(previous, current, &state);
-    if (previous < 0 || current < 0) state = 0;
-    if (boundary && !onBoundary(offset)) return;
+    bool boundary;
+    if (previous < 0 || current < 0) {  // an invalid byte stands alone
+      boundary = true;
+      state = 0;
+    } else if (joinsNothing(previous) && joinsNothing(current)) {
+      boundary = !(previous == '\r' && current == '\n');
+      state = 0;
+    } else {
+      boundary = utf8proc_grapheme_break_stateful(previous, current, &state);
+    }
+    if (boundary) {
+      if (clusters == maxClusters) return {clusters, offset};
+      ++clusters;
+    }
     previous = current;
     offset = next;
   }
+  return {clusters, size};
 }
 
 struct FreeDeleter {
@@ -67,6 +184,11 @@ std::unique_ptr<utf8proc_uint8_t, FreeDeleter> decompose(std::string_view text, 
 }
 
 }  // namespace
+
+bool joinsNoNeighbour(char32_t c) noexcept {
+  return c < 0x80 || (c >= 0xC0 && c <= 0x24F) || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) ||
+         (c >= 0x4E00 && c <= 0x9FFF);
+}
 
 bool isValidUtf8(std::string_view text) noexcept { return simdjson::validate_utf8(text.data(), text.size()); }
 
@@ -121,36 +243,33 @@ std::string replaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
-std::size_t graphemeClusterCount(std::string_view text) {
-  if (text.empty()) return 0;
-  std::size_t count = 1;
-  forEachClusterBoundary(text, [&](std::size_t) {
-    ++count;
-    return true;
-  });
-  return count;
+std::size_t graphemeClusterCount(std::string_view text) { return scanClusters(text, SIZE_MAX).clusters; }
+
+std::string_view graphemeClusterPrefix(std::string_view text, std::size_t maxClusters) {
+  if (text.size() <= maxClusters) return text;  // each cluster takes at least one byte
+  return text.substr(0, scanClusters(text, maxClusters).end);
 }
 
 std::string cutToGraphemeClusters(std::string text, std::size_t maxClusters) {
-  if (text.size() <= maxClusters) return text;  // each cluster takes at least one byte
-  if (maxClusters == 0) return {};
-  std::size_t clusters = 1;
-  std::size_t cut = text.size();
-  forEachClusterBoundary(text, [&](std::size_t offset) {
-    if (clusters == maxClusters) {
-      cut = offset;
-      return false;
-    }
-    ++clusters;
-    return true;
-  });
-  text.resize(cut);
+  text.resize(graphemeClusterPrefix(text, maxClusters).size());
   return text;
 }
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  if (isAscii(a) && isAscii(b)) return false;  // ASCII decomposes to itself
+  // A common beginning or end is left out up to an ASCII character in it:
+  // ASCII decomposes to itself and is a starter, so no mark is reordered
+  // across it, and the texts are equivalent exactly when what lies between
+  // is. Texts that differ only near one end then decompose only that part.
+  std::size_t head = commonPrefix(a, b);
+  while (head > 0 && static_cast<unsigned char>(a[head - 1]) >= 0x80) --head;  // just after an ASCII character
+  a.remove_prefix(head);
+  b.remove_prefix(head);
+  std::size_t tail = commonSuffix(a, b);
+  while (tail > 0 && static_cast<unsigned char>(a[a.size() - tail]) >= 0x80) --tail;  // from an ASCII character on
+  a.remove_suffix(tail);
+  b.remove_suffix(tail);
+  if (isAscii(a) && isAscii(b)) return a == b;  // ASCII decomposes to itself
   utf8proc_ssize_t lengthA = 0, lengthB = 0;
   auto nfdA = decompose(a, lengthA);
   auto nfdB = decompose(b, lengthB);

@@ -1,6 +1,9 @@
 #include "protocol/unicode_text.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <vector>
 
 namespace addressbridge {
 namespace {
@@ -9,6 +12,60 @@ std::string repeat(std::string_view piece, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) out += piece;
   return out;
+}
+
+// The start of every cluster after the first, by utf8proc alone, one code
+// point pair at a time: the reference for the cut's shortcut over ASCII.
+std::vector<std::size_t> referenceBoundaries(std::string_view text) {
+  std::vector<std::size_t> boundaries;
+  utf8proc_int32_t state = 0, previous = -1;
+  auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  for (std::size_t offset = 0; offset < text.size();) {
+    utf8proc_int32_t current = -1;
+    auto length = utf8proc_iterate(bytes + offset, static_cast<utf8proc_ssize_t>(text.size() - offset), &current);
+    if (length <= 0) throw std::runtime_error("the reference takes valid text only");
+    if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, current, &state)) boundaries.push_back(offset);
+    previous = current;
+    offset += static_cast<std::size_t>(length);
+  }
+  return boundaries;
+}
+
+TEST(UnicodeTextTest, CutsWhereUtf8procAloneWouldInMixedText) {
+  // ASCII next to everything that joins characters: marks, joiners, flags,
+  // skin tones, Hangul, prepended and spacing marks, CR LF.
+  const std::string_view pieces[] = {"a", "Z", " ", "\r", "\n", "\u0301", "\u200d", "👍", "🏽", "\U0001F1E9",
+                                     "\U0001F1EA", "\u1100", "\u1161", "\u11a8", "\u0915", "\u094d", "\u0600",
+                                     "\u0e33", "\u00e9", "中", "\ufe0f", "\u2764", "\u0107", "\u3042", "\u3099",
+                                     "\u00a9", "\u00ad", "abcdefghijk", "abc\r\ndefghijkl", "0123456\r"};
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int i = 0; i < 24; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    auto boundaries = referenceBoundaries(text);
+    ASSERT_EQ(graphemeClusterCount(text), boundaries.size() + 1) << text;
+    for (std::size_t keep = 1; keep <= boundaries.size(); ++keep) {
+      ASSERT_EQ(graphemeClusterPrefix(text, keep).size(), boundaries[keep - 1]) << text << " / " << keep;
+    }
+    EXPECT_EQ(graphemeClusterPrefix(text, boundaries.size() + 1), text);
+  }
+}
+
+TEST(UnicodeTextTest, CodePointsThatJoinNoNeighbourAreAllOfThePlainKind) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (!joinsNoNeighbour(c)) continue;
+    auto boundclass = utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->boundclass;
+    if (c < 0x80) {
+      EXPECT_TRUE(boundclass == UTF8PROC_BOUNDCLASS_OTHER || boundclass == UTF8PROC_BOUNDCLASS_CONTROL ||
+                  boundclass == UTF8PROC_BOUNDCLASS_CR || boundclass == UTF8PROC_BOUNDCLASS_LF)
+          << std::hex << static_cast<std::uint32_t>(c);
+    } else {
+      EXPECT_EQ(boundclass, UTF8PROC_BOUNDCLASS_OTHER) << std::hex << static_cast<std::uint32_t>(c);
+    }
+  }
 }
 
 TEST(UnicodeTextTest, GraphemeClustersCountWhatAPersonSees) {
@@ -81,8 +138,19 @@ TEST(UnicodeTextTest, CanonicalEquivalence) {
       {"compatibility is not canonical", "\ufb01", "fi", false},
       {"different accents", "\u00e9", "\u00e8", false},
       {"empty", "", "", true},
+      // Texts that share a beginning or an end, around the part that differs.
+      {"marks reordered after a shared letter", "ne\u0301\u0323x", "ne\u0323\u0301x", true},
+      {"shared ending that starts with a mark", "a\u0323\u0301b", "\u1ea1\u0301b", true},
+      {"precomposed inside shared ASCII", "https://caf\u00e9.fr/", "https://cafe\u0301.fr/", true},
+      {"shared non-ASCII around a difference", "\u00e9\u00e9x\u00e9\u00e9", "\u00e9\u00e9y\u00e9\u00e9", false},
+      {"one text a prefix of the other", "caf\u00e9", "caf\u00e9s", false},
+      {"shared beginning ends in a mark that another reorders", "x\u00e9\u0323", "xe\u0323\u0301", true},
+      {"texts differ only in length of ASCII", "abc", "abcabc", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(canonicallyEquivalent(c.a, c.b), c.equal) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(canonicallyEquivalent(c.a, c.b), c.equal) << c.name;
+    EXPECT_EQ(canonicallyEquivalent(c.b, c.a), c.equal) << c.name << " (swapped)";
+  }
 }
 
 TEST(UnicodeTextTest, InvalidSequencesBecomeOneReplacementPerMaximalSubpart) {

@@ -33,6 +33,8 @@ packages=(
   # end-to-end environment: X server, buses, browsers, tools
   xvfb dbus dbus-x11 at-spi2-core chromium firefox-esr xdotool x11-utils xclip
   imagemagick python3 procps python3-gi gir1.2-atspi-2.0
+  # process-level benchmark (bench/protocol_throughput.py)
+  jq time
 )
 
 missing=()

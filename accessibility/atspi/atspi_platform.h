@@ -59,6 +59,7 @@ class AtspiPlatform final : public Platform {
   bool listenToEvents();
   static void onEvent(AtspiEvent* event, void* data);
   void handleEvent(const AtspiEvent& event);
+  bool queueValueChanged(const std::string& key);
   void handleKey(std::int64_t keyCode, bool autorepeat);
   void queueFocusChecks(AtspiAccessible* source);
   void deliverFocusChange(AtspiObserver& observer, std::uint64_t registration);
@@ -100,6 +101,11 @@ class AtspiPlatform final : public Platform {
     Accessible focused;
   };
   const FocusAnswer* focusAnswer_ = nullptr;
+
+  // While a value change is delivered: the field's key. Its text is then
+  // the one known from its events, given at once; the application is asked
+  // afterwards, as a check, without waiting for it.
+  std::string valueDelivery_;
 };
 
 }  // namespace addressbridge::atspi

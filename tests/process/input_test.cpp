@@ -220,6 +220,49 @@ TEST(EndOfInputTest, TargetThatNeverAnswersDoesNotKeepTheProcessAlive) {
   EXPECT_EQ(child.remainingLines(), std::vector<std::string>{});
 }
 
+TEST(EndOfInputTest, TargetThatNeverAnswersEndsTheProcessAlsoWhenTheReaderWaitsForRoom) {
+  // Far more commands than may wait for the main thread: the reader is
+  // waiting for room, not at the end of input, when the host closes its end.
+  std::string stuckTarget = browser(1000, "stuck", "", R"("setDelayMs":600000)");
+  BridgeProcess child(sourceIs42(scenario({browser(42, "source", ""), stuckTarget})));
+  EXPECT_EQ(describeLines(child.nextLines(1)), std::vector<std::string>{ready()});
+  std::string input;
+  for (int i = 1; i <= 1000; ++i) input += setCommand(std::to_string(i), 1000, "never") + "\n";
+  ASSERT_TRUE(child.write(input));
+  child.closeInput();
+  EXPECT_EQ(child.waitForExit(exitTimeout), exitedWith(0));
+  EXPECT_EQ(child.remainingLines(), std::vector<std::string>{});
+}
+
+TEST(FloodTest, EveryCommandOfAFloodIsAnsweredInOrder) {
+  // Many more commands than may wait for the main thread at once, sent as
+  // fast as the pipe takes them: the reader pauses and goes on, and nothing
+  // is lost or reordered. A bad line in between is still reported.
+  constexpr int commands = 20000;
+  std::string input;
+  for (int i = 1; i <= commands; ++i) {
+    input += setCommand(std::to_string(i), 1000, "https://example.com/" + std::to_string(i)) + "\n";
+    if (i == commands / 2) input += "not a command\n";
+  }
+  BridgeProcess child(sourceIs42(scenario({browser(42, "source", ""), browser(1000, "target", "")})));
+  ASSERT_TRUE(child.write(input));
+  child.closeInput();
+  std::vector<std::string> lines = child.remainingLines();
+  EXPECT_EQ(child.waitForExit(exitTimeout), exitedWith(0));
+  std::vector<std::string> results;
+  int invalid = 0;
+  for (const auto& line : describeLines(lines)) {
+    if (line == invalidCommand()) {
+      ++invalid;
+    } else if (line != ready()) {
+      results.push_back(line);
+    }
+  }
+  EXPECT_EQ(invalid, 1);
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(commands));
+  for (int i = 1; i <= commands; ++i) ASSERT_EQ(results[i - 1], commandResult(std::to_string(i), true, "")) << i;
+}
+
 TEST(OutputTest, LinesFromBothThreadsStayWhole) {
   // The main thread reports long texts as they change while the reader
   // thread reports undecodable lines; no line may be broken or mixed.
