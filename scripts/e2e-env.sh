@@ -93,14 +93,19 @@ stop_one() { # PID START_TIME
   done
 }
 
-wait_for() { # SECONDS DESCRIPTION COMMAND...: retries COMMAND until it succeeds
-  local limit="$1" what="$2" deadline
-  shift 2
-  deadline=$((SECONDS + limit))
+try_for() { # SECONDS COMMAND...: retries COMMAND until it succeeds; false when time runs out
+  local deadline=$((SECONDS + $1))
+  shift
   until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || die "timed out waiting for $what"
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.1
   done
+}
+
+wait_for() { # SECONDS DESCRIPTION COMMAND...: retries COMMAND until it succeeds
+  local limit="$1" what="$2"
+  shift 2
+  try_for "$limit" "$@" || die "timed out waiting for $what"
 }
 
 load_env() {
@@ -262,12 +267,20 @@ EOF
   local a11y_address
   a11y_address="$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus \
     /org/a11y/bus org.a11y.Bus.GetAddress | tr -d ' ')"
-  setsid /usr/libexec/at-spi2-registryd >"$dir/registry.log" 2>&1 </dev/null &
-  record registry $!
-  wait_for 20 "the accessibility registry" sh -c \
-    "dbus-send --bus='$a11y_address' --print-reply --dest=org.freedesktop.DBus \
-       /org/freedesktop/DBus org.freedesktop.DBus.GetNameOwner \
-       string:org.a11y.atspi.Registry"
+  # A registry that has not taken its name in time (seen once on a loaded
+  # machine) is started again, once.
+  local attempt registry
+  for attempt in 1 2; do
+    setsid /usr/libexec/at-spi2-registryd >>"$dir/registry.log" 2>&1 </dev/null &
+    registry=$!
+    record registry "$registry"
+    try_for 20 sh -c \
+      "dbus-send --bus='$a11y_address' --print-reply --dest=org.freedesktop.DBus \
+         /org/freedesktop/DBus org.freedesktop.DBus.GetNameOwner \
+         string:org.a11y.atspi.Registry" && break
+    [ "$attempt" -lt 2 ] || die "timed out waiting for the accessibility registry"
+    kill "$registry" 2>/dev/null || true
+  done
 
   if [ "$browsers" != none ]; then
     local b
