@@ -1,0 +1,52 @@
+#!/usr/bin/python3
+"""Times set commands of two builds of the bridge side by side, on one desktop
+of its own (scripts/e2e-env.sh), in alternating rounds so that both see the
+same machine load: each round starts each build once per browser and times
+one set command (line written -> commandResult read).
+
+  /usr/bin/python3 bench/compare_sets.py BEFORE_EXECUTABLE AFTER_EXECUTABLE [--length N] [--rounds N]
+"""
+
+import argparse
+import os
+import statistics
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import harness  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("before")
+    parser.add_argument("after")
+    parser.add_argument("--length", type=int, default=20)
+    parser.add_argument("--rounds", type=int, default=6)
+    args = parser.parse_args()
+    builds = {"before": os.path.abspath(args.before), "after": os.path.abspath(args.after)}
+    desktop = harness.Desktop("compare")
+    times = {}
+    try:
+        for round_number in range(args.rounds):
+            for build, executable in builds.items():
+                os.environ["ADDRESS_BRIDGE"] = executable
+                for browser, pid in desktop.pids.items():
+                    bridge = harness.Bridge(desktop, pid)
+                    try:
+                        value = ("%d%s/" % (round_number, build) + "example.com/abcdefghij" * (args.length // 10 + 1))
+                        value = value[:args.length]
+                        result, seconds = bridge.set(pid, value, timeout=120)
+                        if not result["ok"]:
+                            raise RuntimeError("%s: set failed: %r" % (build, result))
+                    finally:
+                        bridge.close()
+                    times.setdefault((build, browser), []).append(seconds * 1000)
+    finally:
+        desktop.stop()
+    for (build, browser), values in sorted(times.items()):
+        print("%-6s %-8s %d characters: median %.0f ms (min %.0f, max %.0f, %d runs)" %
+              (build, browser, args.length, statistics.median(values), min(values), max(values), len(values)))
+
+
+if __name__ == "__main__":
+    main()
