@@ -78,7 +78,8 @@ ScreenRect extentsOf(AtspiAccessible* element) {
 }
 
 bool grabFocus(AtspiAccessible* element) {
-  GObjectRef<AtspiComponent> component = GObjectRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(element));
+  GObjectRef<AtspiComponent> component =
+      GObjectRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(element));
   if (!component) return false;
   GErrorSlot error;
   return atspi_component_grab_focus(component.get(), error.out()) && !error;
@@ -224,7 +225,8 @@ bool AddressWriter::waitUntil(const std::function<bool()>& done, Clock::time_poi
     const auto wake = std::min(deadline, lastCheck + recheck);
     const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
     AttachedSourcePtr timer(g_timeout_source_new(static_cast<guint>(std::max<long long>(waitMs, 1))));
-    g_source_set_callback(timer.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        timer.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(timer.get(), nullptr);
     g_main_context_iteration(nullptr, TRUE);
     if (guarding_ && focusLost_) return false;
@@ -332,8 +334,7 @@ bool AddressWriter::typePart(AtspiAccessible* field, KeyTyper& typer, const std:
   return true;
 }
 
-bool AddressWriter::settle(AtspiAccessible* field, KeyTyper& typer, const WritePlan& plan,
-                           Clock::time_point deadline) {
+bool AddressWriter::settle(AtspiAccessible* field, KeyTyper& typer, const WritePlan& plan, Clock::time_point deadline) {
   // An autocompletion suggestion appended and selected after the text is
   // removed with Delete.
   const long length = codePoints(plan.text);
@@ -441,8 +442,8 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   if (clipboard) {
     // The browser may still ask for the pasted text once more: the
     // clipboard goes back once it has been quiet for a moment.
-    runNestedUntil([&] { return Clock::now() - selections_.lastRequest() >= pasteRequestsQuiet; },
-                   pasteRequestsLimit, 10ms);
+    runNestedUntil([&] { return Clock::now() - selections_.lastRequest() >= pasteRequestsQuiet; }, pasteRequestsLimit,
+                   10ms);
     clipboard->giveBack();
   }
   primary.giveBack();

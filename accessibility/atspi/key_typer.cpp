@@ -1,7 +1,7 @@
 #include "accessibility/atspi/key_typer.h"
 
-#include <X11/extensions/XTest.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>

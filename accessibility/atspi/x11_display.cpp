@@ -30,8 +30,8 @@ std::optional<long> cardinalProperty(Display* display, Window window, Atom prope
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) != Success) {
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+      Success) {
     return std::nullopt;
   }
   std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
@@ -112,8 +112,8 @@ bool XDisplay::managed(Display* display) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(display, root, wmCheck, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                                        &after, &data) == Success &&
+  const bool found = XGetWindowProperty(display, root, wmCheck, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                                        &data) == Success &&
                      type == XA_WINDOW && count == 1;
   if (data) XFree(data);
   return found;
@@ -149,8 +149,8 @@ XFocusState XDisplay::focusState() {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0,
-                           1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
         type == XA_WINDOW && count == 1 && data) {
       state.active = static_cast<Window>(*reinterpret_cast<long*>(data));
     }

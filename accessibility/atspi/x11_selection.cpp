@@ -21,9 +21,7 @@ constexpr const char* transferProperty = "ADDRESS_BRIDGE_SELECTION";
 constexpr const char* clockProperty = "ADDRESS_BRIDGE_TIME";
 
 // Bytes per item in the memory Xlib hands over / takes, and on the wire.
-std::size_t memoryItemSize(int format) {
-  return format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
-}
+std::size_t memoryItemSize(int format) { return format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1; }
 std::size_t wireItemSize(int format) { return static_cast<std::size_t>(format / 8); }
 
 struct XFreeDeleter {
@@ -34,9 +32,9 @@ struct XFreeDeleter {
 
 // Targets that describe the selection or act on it rather than hold data.
 bool isMetaTarget(const std::string& name) {
-  static const std::set<std::string> meta = {"TARGETS",          "MULTIPLE",        "TIMESTAMP",
-                                             "DELETE",           "INSERT_SELECTION", "INSERT_PROPERTY",
-                                             "SAVE_TARGETS",     "ATOM_PAIR",        "INCR"};
+  static const std::set<std::string> meta = {"TARGETS",      "MULTIPLE",         "TIMESTAMP",
+                                             "DELETE",       "INSERT_SELECTION", "INSERT_PROPERTY",
+                                             "SAVE_TARGETS", "ATOM_PAIR",        "INCR"};
   return meta.count(name) != 0;
 }
 
@@ -268,8 +266,8 @@ void X11Selections::readProperty(Pending& pending) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* raw = nullptr;
-  if (XGetWindowProperty(x_, window_, atoms_.transfer, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
-                         &count, &after, &raw) != Success) {
+  if (XGetWindowProperty(x_, window_, atoms_.transfer, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &count,
+                         &after, &raw) != Success) {
     pending.refused = true;
     return;
   }
@@ -295,8 +293,8 @@ void X11Selections::readProperty(Pending& pending) {
   if (!pending.incremental) pending.complete = true;
 }
 
-bool X11Selections::convert(Atom selection, Atom target, std::size_t budget, Pending& out,
-                            Clock::time_point deadline, const SelectionLimits& limits) {
+bool X11Selections::convert(Atom selection, Atom target, std::size_t budget, Pending& out, Clock::time_point deadline,
+                            const SelectionLimits& limits) {
   out = Pending{};
   out.selection = selection;
   out.lastProgress = Clock::now();
@@ -306,8 +304,7 @@ bool X11Selections::convert(Atom selection, Atom target, std::size_t budget, Pen
   pending_ = &out;
   serveUntil(
       [&] {
-        return out.complete || out.refused || out.data.size() > budget ||
-               Clock::now() - out.lastProgress > limits.idle;
+        return out.complete || out.refused || out.data.size() > budget || Clock::now() - out.lastProgress > limits.idle;
       },
       deadline);
   pending_ = nullptr;
@@ -468,8 +465,8 @@ void X11Selections::sendChunk(Transfer& transfer) {
     const Window requestor = transfer.requestor;
     std::erase_if(transfers_, [](const Transfer& t) { return t.finished; });
     transferCount_.store(transfers_.size());
-    const bool more = std::any_of(transfers_.begin(), transfers_.end(),
-                                  [&](const Transfer& t) { return t.requestor == requestor; });
+    const bool more =
+        std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == requestor; });
     if (!more) XSelectInput(x_, requestor, NoEventMask);
   }
 }

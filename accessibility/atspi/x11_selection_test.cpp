@@ -94,7 +94,9 @@ TEST_F(X11SelectionsTest, TextIsOfferedUnderEveryTextTarget) {
     EXPECT_EQ(fetch("clipboard", target), text) << target;
   }
   const std::string latin1 = fetch("clipboard", "STRING");
-  EXPECT_EQ(latin1.substr(0, 26), "https://b\xFC" "cher.example/???");
+  EXPECT_EQ(latin1.substr(0, 26),
+            "https://b\xFC"
+            "cher.example/???");
 }
 
 TEST_F(X11SelectionsTest, AnotherClientTakingTheSelectionEndsOurs) {
@@ -172,8 +174,7 @@ TEST_F(X11SelectionsTest, ARequestorThatStopsReadingIsDroppedAndOthersAreStillSe
   if (data) XFree(data);
   EXPECT_EQ(type, XInternAtom(stuck.x(), "INCR", False));
   EXPECT_TRUE(poll([&] { return selections.transfersInProgress() == 1; }, 2000ms));
-  EXPECT_TRUE(poll([&] { return selections.transfersInProgress() == 0; },
-                   X11Selections::transferIdleLimit + 3000ms));
+  EXPECT_TRUE(poll([&] { return selections.transfersInProgress() == 0; }, X11Selections::transferIdleLimit + 3000ms));
   // Meanwhile and afterwards, others get the whole data.
   EXPECT_EQ(fetch("clipboard", "STRING"), big);
 }
