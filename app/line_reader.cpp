@@ -7,6 +7,9 @@
 
 namespace addressbridge {
 
+LineReader::LineReader(int fd)
+    : read_([fd](char* buffer, std::size_t capacity) { return ::read(fd, buffer, capacity); }) {}
+
 bool LineReader::fill() {
   if (ended_) return false;
   // Drop what was already returned before the buffer grows.
@@ -18,7 +21,7 @@ bool LineReader::fill() {
   std::size_t size = buffer_.size();
   buffer_.resize(size + chunk);
   for (;;) {
-    ssize_t got = ::read(fd_, buffer_.data() + size, chunk);
+    ssize_t got = read_(buffer_.data() + size, chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {  // end of input, or an input that failed for good
       buffer_.resize(size);

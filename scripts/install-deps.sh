@@ -10,6 +10,8 @@ packages=(
   libsimdjson-dev libutf8proc-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # fuzzers: clang with its libFuzzer and sanitizer runtimes
+  clang-14 libclang-rt-14-dev
   # Linux adapter: AT-SPI over D-Bus, GLib, X key events
   libatspi2.0-dev libglib2.0-dev libx11-dev libxi-dev libxtst-dev
   # end-to-end environment: X server, buses, browsers, tools
