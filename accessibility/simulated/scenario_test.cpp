@@ -33,7 +33,9 @@ TEST(ScenarioTest, RepeatCountsOutOfRangeAreRefused) {
     SimulatedPlatform platform;
     std::string error;
     EXPECT_EQ(loadScenario(platform, c.scenario, error), c.loads) << c.name << ": " << error;
-    if (!c.loads) EXPECT_NE(error.find("repeat"), std::string::npos) << c.name << ": " << error;
+    if (!c.loads) {
+      EXPECT_NE(error.find("repeat"), std::string::npos) << c.name << ": " << error;
+    }
   }
 }
 

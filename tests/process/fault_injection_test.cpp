@@ -202,67 +202,68 @@ bool runWithFault(const std::string& faultJson, Totals& totals) {
   return fired;
 }
 
-struct OperationCase {
-  const char* operation;
-  std::vector<std::string> ways;  // the "kind" and "code" members of each way it fails
+struct FaultCase {
+  std::string operation;
+  std::string name;  // how it fails, for the test's name
+  std::string way;   // the fault's "kind" and "code" members
 };
 
-void PrintTo(const OperationCase& row, std::ostream* out) { *out << row.operation; }
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.operation << " " << row.name; }
 
-class FaultInjectionTest : public ::testing::TestWithParam<OperationCase> {};
+class FaultInjectionTest : public ::testing::TestWithParam<FaultCase> {};
 
 // No session makes more calls of one operation than this; a walk that
 // reaches it has lost its end.
 constexpr int maxCalls = 400;
 
 TEST_P(FaultInjectionTest, EveryCallFailingKeepsTheProtocol) {
-  const OperationCase& row = GetParam();
+  const FaultCase& row = GetParam();
   Totals totals;
-  for (const auto& way : row.ways) {
-    int call = 1;
-    for (; call <= maxCalls; ++call) {
-      std::string fault = R"({"operation":")" + std::string(row.operation) + R"(","call":)" + std::to_string(call) +
-                          "," + way + "}";
-      if (!runWithFault(fault, totals)) break;
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-    EXPECT_GT(call, 1) << row.operation << " was never called";
-    EXPECT_LE(call, maxCalls);
+  int call = 1;
+  for (; call <= maxCalls; ++call) {
+    std::string fault =
+        R"({"operation":")" + row.operation + R"(","call":)" + std::to_string(call) + "," + row.way + "}";
+    if (!runWithFault(fault, totals)) break;
+    if (::testing::Test::HasFatalFailure()) return;
   }
-  std::cout << "fault injection " << row.operation << ": " << totals.runs << " runs, " << totals.injected
-            << " faults injected, " << totals.startupExits << " exits at start-up, " << totals.commandsSent
-            << " commands sent, " << totals.commandsAnswered << " answered once\n";
+  EXPECT_GT(call, 1) << row.operation << " was never called";
+  EXPECT_LE(call, maxCalls);
+  std::cout << "fault injection " << row.operation << " " << row.name << ": " << totals.runs << " runs, "
+            << totals.injected << " faults injected, " << totals.startupExits << " exits at start-up, "
+            << totals.commandsSent << " commands sent, " << totals.commandsAnswered << " answered once\n";
   RecordProperty("faultsInjected", totals.injected);
   RecordProperty("commandsSent", static_cast<int>(totals.commandsSent));
   RecordProperty("commandsAnswered", static_cast<int>(totals.commandsAnswered));
 }
 
-const std::string error = R"("kind":"error")";
-const std::string leaves = R"("kind":"leavesValue")";
-const std::string absent = R"("kind":"absent")";
-const std::string wrongKind = R"("kind":"wrongKind")";
-std::string code(int value) { return R"("code":)" + std::to_string(value); }
+FaultCase error(std::string operation, int code) {
+  std::string name = "error" + std::to_string(-code);
+  return {std::move(operation), name, R"("kind":"error","code":)" + std::to_string(code)};
+}
+FaultCase leavesValue(std::string operation, int code) {
+  return {std::move(operation), "leavesValue" + std::to_string(-code),
+          R"("kind":"leavesValue","code":)" + std::to_string(code)};
+}
+FaultCase absent(std::string operation) { return {std::move(operation), "absent", R"("kind":"absent")"}; }
+FaultCase wrongKind(std::string operation) { return {std::move(operation), "wrongKind", R"("kind":"wrongKind")"}; }
 
-// clang-format off
+// Every operation of the port, in each way it can fail.
 INSTANTIATE_TEST_SUITE_P(
     Port, FaultInjectionTest,
-    ::testing::Values(
-        OperationCase{"isProcessTrusted", {error}},
-        OperationCase{"createApplication", {absent}},
-        OperationCase{"copyAttributeValue", {error + "," + code(-25200), error + "," + code(-25202),
-                                             error + "," + code(-25212), leaves + "," + code(-25204),
-                                             wrongKind, absent}},
-        OperationCase{"isAttributeSettable", {error + "," + code(-25205), leaves + "," + code(-25200), absent}},
-        OperationCase{"setAttributeValue", {error + "," + code(-25204), error + "," + code(-25202), absent}},
-        OperationCase{"createObserver", {error + "," + code(-25200), leaves + "," + code(-25204), absent}},
-        OperationCase{"addNotification", {error + "," + code(-25200), error + "," + code(-25207),
-                                          error + "," + code(-25209)}},
-        OperationCase{"removeNotification", {error + "," + code(-25200), error + "," + code(-25210)}},
-        OperationCase{"observerRunLoopSource", {absent}},
-        OperationCase{"createEventTap", {absent}},
-        OperationCase{"createEventTapRunLoopSource", {absent}}),
-    [](const ::testing::TestParamInfo<OperationCase>& info) { return std::string(info.param.operation); });
-// clang-format on
+    ::testing::Values(error("isProcessTrusted", -25211), absent("createApplication"),
+                      error("copyAttributeValue", -25200), error("copyAttributeValue", -25202),
+                      error("copyAttributeValue", -25212), leavesValue("copyAttributeValue", -25204),
+                      wrongKind("copyAttributeValue"), absent("copyAttributeValue"),
+                      error("isAttributeSettable", -25205), leavesValue("isAttributeSettable", -25200),
+                      absent("isAttributeSettable"), error("setAttributeValue", -25204),
+                      error("setAttributeValue", -25202), absent("setAttributeValue"),
+                      error("createObserver", -25200), leavesValue("createObserver", -25204),
+                      absent("createObserver"), error("addNotification", -25200),
+                      error("addNotification", -25207), error("addNotification", -25209),
+                      error("removeNotification", -25200), error("removeNotification", -25210),
+                      absent("observerRunLoopSource"), absent("createEventTap"),
+                      absent("createEventTapRunLoopSource")),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.operation + "_" + info.param.name; });
 
 }  // namespace
 }  // namespace addressbridge::process_test
