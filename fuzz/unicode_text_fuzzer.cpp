@@ -45,7 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(cutToGraphemeClusters(cut, limit) == cut);
     FUZZ_REQUIRE(isValidUtf8(cut));
     FUZZ_REQUIRE(canonicallyEquivalent(*text, *text));
-    if (text->find('\0') == std::string::npos) FUZZ_REQUIRE(canonicallyEquivalent(*text, composed(*text)));
+    // utf8proc 2.8's composition takes U+11A7 (the base before the first
+    // trailing consonant, not a consonant itself) into a preceding LV
+    // syllable and drops it, so its NFC is no oracle for such texts.
+    if (text->find('\0') == std::string::npos && text->find("\u11A7") == std::string::npos) {
+      FUZZ_REQUIRE(canonicallyEquivalent(*text, composed(*text)));
+    }
   }
   FUZZ_REQUIRE(canonicallyEquivalent(a, b) == canonicallyEquivalent(b, a));
   return 0;
