@@ -9,13 +9,13 @@
 #   scripts/fuzz.sh [--seconds N] [--runs N] [NAME...]
 #
 # --seconds N: stop each fuzzer after N seconds (default 60);
-# --runs N: stop after N executions instead (whichever comes first when
-# both are given). NAME: decode_command line_reader event_writer
+# --runs N: stop after N executions (without --seconds, no time limit;
+# with both, whichever comes first). NAME: decode_command line_reader event_writer
 # unicode_text scenario (default all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=60
+seconds=
 runs=-1
 names=()
 while [ $# -gt 0 ]; do
@@ -25,6 +25,10 @@ while [ $# -gt 0 ]; do
     *) names+=("$1"); shift ;;
   esac
 done
+# Without --seconds: 60 seconds, or no time limit when --runs is given.
+if [ -z "$seconds" ]; then
+  if [ "$runs" -ge 0 ]; then seconds=0; else seconds=60; fi
+fi
 [ "${#names[@]}" -gt 0 ] || names=(decode_command line_reader event_writer unicode_text scenario)
 
 cxx=$(command -v clang++-14 || command -v clang++)

@@ -219,6 +219,10 @@ class BrowserSuite:
                         raise
             self.desktop.focus_page(pid)
             self.check_written(pid, prefix, "%s-set-completed.png" % self.browser)
+            # A completion can arrive after the answer: once the browser has
+            # gone quiet, the field must still hold exactly the value.
+            time.sleep(QUIET)
+            self.assertEqual(harness.address_text(pid), prefix)
 
     def test_set_to_a_process_that_is_not_a_browser_is_unavailable(self):
         for pid in (self.bridge.process.pid, 1, 32767):
