@@ -22,13 +22,21 @@ bool AccessibilityBridge::start(std::int32_t sourcePid) {
   }
   observer_ = std::move(created);
 
-  if (!registered(platform_.addNotification(*observer_, *sourceApplication_, ax::focusedUIElementChanged, this))) {
+  // Without an application element there is nothing to register focus
+  // changes on.
+  if (!sourceApplication_ ||
+      !registered(platform_.addNotification(*observer_, *sourceApplication_, ax::focusedUIElementChanged, this))) {
     emit(diagnosticErrorEvent(messages::focusUnobservable));
     return false;
   }
-  if (Ref<RunLoopSource> source = platform_.observerRunLoopSource(*observer_)) {
-    platform_.addRunLoopSource(*source, RunLoopMode::defaultMode);
+  // An observer whose notifications can never reach the main loop is no
+  // observer at all.
+  Ref<RunLoopSource> source = platform_.observerRunLoopSource(*observer_);
+  if (!source) {
+    emit(diagnosticErrorEvent(messages::observerUnavailable));
+    return false;
   }
+  platform_.addRunLoopSource(*source, RunLoopMode::defaultMode);
 
   if (!startKeyboardEventTap()) {
     emit(permissionRequiredEvent());

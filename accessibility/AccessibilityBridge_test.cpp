@@ -65,6 +65,13 @@ TEST(BridgeStartTest, Failures) {
        {"diagnosticError message=Unable to observe focused browser control"}},
       {"focus already registered counts as success", "",
        R"("notificationResults":{"AXFocusedUIElementChanged":-25209})", true, {"addressInput value=v"}},
+      // The platform hands out no application element: nothing can be
+      // registered on it.
+      {"no application element", R"("faults":[{"operation":"createApplication","kind":"absent"}])", "", false,
+       {"diagnosticError message=Unable to observe focused browser control"}},
+      // An observer without a run-loop source would never deliver a notification.
+      {"observer without a run-loop source", R"("faults":[{"operation":"observerRunLoopSource","kind":"absent"}])",
+       "", false, {"diagnosticError message=Unable to create accessibility observer"}},
       {"keyboard tap refused", R"("eventTap":"refused")", "", false,
        {"diagnosticError message=Unable to observe keyboard events", "permissionRequired"}},
       {"keyboard source refused", R"("eventTap":"sourceRefused")", "", false,
@@ -182,13 +189,20 @@ TEST_F(BridgeTest, TextsEqualInTheirFirstCharactersUpToTheLimitAreEqual) {
   for (std::size_t i = 0; i < maxAddressLength; ++i) prefix += "\u00e9";
   loadBrowsers("");
   start();
-  auto events = run([&] {
-    sim.changeValue("field", prefix + "x");
-    sim.changeValue("field", prefix + "y");
-  });
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].text("value"), prefix);
+  // Each change is delivered and read on its own, so the second is compared
+  // with what the first left: they differ only past the limit.
+  auto first = run([&] { sim.changeValue("field", prefix + "x"); });
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].text("value"), prefix);
+  EXPECT_EQ(sim.textOf("field"), prefix + "x");
+  auto second = run([&] { sim.changeValue("field", prefix + "y"); });
+  EXPECT_EQ(second.size(), 0u);
   EXPECT_EQ(bridge->lastValue(), prefix);
+  // A change within the limit is still seen.
+  std::string shorter = prefix.substr(0, prefix.size() - 2) + "z";
+  auto third = run([&] { sim.changeValue("field", shorter); });
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].text("value"), shorter);
 }
 
 TEST_F(BridgeTest, AValueNotificationNamesTheElementToRead) {

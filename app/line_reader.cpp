@@ -27,6 +27,9 @@ void LineReader::reserve(std::size_t capacity) {
   capacity_ = capacity;
 }
 
+LineReader::LineReader(int fd)
+    : read_([fd](char* buffer, std::size_t capacity) { return ::read(fd, buffer, capacity); }) {}
+
 bool LineReader::fill() {
   if (ended_) return false;
   // Drop what was already handed out before the buffer grows.
@@ -38,7 +41,7 @@ bool LineReader::fill() {
   }
   if (capacity_ < size_ + chunk + padding) reserve(std::max(2 * capacity_, size_ + chunk + padding));
   for (;;) {
-    ssize_t got = ::read(fd_, buffer_ + size_, capacity_ - padding - size_);
+    ssize_t got = read_(buffer_ + size_, capacity_ - padding - size_);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {  // end of input, or an input that failed for good
       ended_ = true;

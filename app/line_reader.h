@@ -1,9 +1,13 @@
 // Reads standard input line by line.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace addressbridge {
 
@@ -14,7 +18,15 @@ class LineReader {
   // in wide blocks can work on the line where it lies.
   static constexpr std::size_t padding = 64;
 
-  explicit LineReader(int fd) : fd_(fd) {}
+  // Reads up to `capacity` bytes into `buffer`, as read(2) does: the count
+  // read, 0 at end of input, -1 with errno set on failure.
+  using ReadFunction = std::function<ssize_t(char* buffer, std::size_t capacity)>;
+
+  // Reads the file descriptor `fd`.
+  explicit LineReader(int fd);
+  // Reads whatever `read` hands out; lines do not depend on how the bytes
+  // are split between calls.
+  explicit LineReader(ReadFunction read) : read_(std::move(read)) {}
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -33,7 +45,7 @@ class LineReader {
   bool fill();
   void reserve(std::size_t capacity);
 
-  int fd_;
+  ReadFunction read_;
   // Grown with realloc: a large block moves by remapping its pages, without
   // a copy and without filling the new room with zeros first.
   char* buffer_ = nullptr;

@@ -4,14 +4,35 @@
 
 #include "protocol/emit.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define ADDRESS_BRIDGE_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_BRIDGE_LEAK_CHECK 1
+#endif
+
+#ifdef ADDRESS_BRIDGE_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace addressbridge {
+
+void endProcessNow(int status) {
+#ifdef ADDRESS_BRIDGE_LEAK_CHECK
+  // Reports and ends the process when something leaked; returns otherwise.
+  __lsan_do_leak_check();
+#endif
+  ::_exit(status);
+}
 
 void exitProcess(int status) {
   // Holding the output lock means no line is half written. The lock is never
   // given back: nothing may start a line after this. A host that stopped
   // reading could keep a writer blocked for ever, hence the bound.
   (void)outputLock.try_lock_for(lineWriteGrace);
-  ::_exit(status);
+  endProcessNow(status);
 }
 
 }  // namespace addressbridge

@@ -20,4 +20,10 @@ inline constexpr std::chrono::seconds lineWriteGrace{2};
 // be using them.
 [[noreturn]] void exitProcess(int status);
 
+// Ends the process at once with `status`, without waiting for anything. In
+// a build with the leak checker, it looks for leaks first (the process never
+// returns from main, so the checker would otherwise never run) and ends with
+// its own failure status when it finds one.
+[[noreturn]] void endProcessNow(int status);
+
 }  // namespace addressbridge

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "app/process_exit.h"
 #include "protocol/json_escape.h"
 
 namespace addressbridge {
@@ -29,7 +30,7 @@ bool writeAll(int fd, std::string_view bytes) {
       }
       if (errno == EPIPE) {
         // The host has gone: nothing written from now on could reach it.
-        ::_exit(0);
+        endProcessNow(0);
       }
       return false;
     }

@@ -101,7 +101,8 @@ TEST(EmitTest, CommandResultCarriesABooleanAndAnEmptyMessage) {
   EXPECT_EQ(events[1].text("message"), "Target browser address bar is read-only");
 }
 
-// Long lines from two threads at once: every line arrives whole.
+// Long lines from two threads at once into a pipe, which takes lines longer
+// than its buffer in pieces: every line arrives whole.
 TEST(EmitTest, TwoThreadsNeverInterleaveWithinALine) {
   constexpr int perThread = 200;
   const std::string first = repeat("a", 100000);
@@ -112,7 +113,7 @@ TEST(EmitTest, TwoThreadsNeverInterleaveWithinALine) {
     });
     for (int i = 0; i < perThread; ++i) emit(addressCommitEvent(first));
     other.join();
-  });
+  }, testing::CaptureTo::pipe);
   ASSERT_EQ(events.size(), 2u * perThread);
   int inputs = 0, commits = 0;
   for (const auto& event : events) {

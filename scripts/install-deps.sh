@@ -28,6 +28,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the protocol's JSON Schemas checked by the tests; install, manual page and package
   python3-jsonschema man-db dpkg-dev
+  # fuzzers: clang with its libFuzzer and sanitizer runtimes
+  clang-14 libclang-rt-14-dev
   # Linux adapter: AT-SPI over D-Bus, GLib, X key events
   libatspi2.0-dev libglib2.0-dev libx11-dev libxi-dev libxtst-dev
   # end-to-end environment: X server, buses, browsers, tools

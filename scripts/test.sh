@@ -2,7 +2,8 @@
 # The project's test command: installs what is missing, builds, and runs every
 # test (unit, process and end-to-end against real browsers), then builds again
 # with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit and
-# simulated process tests under them.
+# simulated process tests under them (leaks included), then under
+# ThreadSanitizer, then runs each fuzzer briefly (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,8 +20,29 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# On Linux the end-to-end tests must have run: a build that could not
+# register them has not tested the real bridge.
+if [ "$(uname -s)" = Linux ]; then
+  e2e_tests=$(ctest --test-dir build -N -R '^e2e_(Chromium|Firefox)$' | sed -n 's/^Total Tests: *//p')
+  if [ "${e2e_tests:-0}" -ne 2 ]; then
+    echo "test.sh: the end-to-end tests did not run (${e2e_tests:-0} of 2 registered)" >&2
+    exit 1
+  fi
+fi
+
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DADDRESS_BRIDGE_SANITIZE=address,undefined -DADDRESS_BRIDGE_END_TO_END=OFF -DADDRESS_BRIDGE_BENCHMARKS=OFF
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+# ThreadSanitizer: the reader thread hands commands to the main thread, and
+# both write events.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DADDRESS_BRIDGE_SANITIZE=thread -DADDRESS_BRIDGE_END_TO_END=OFF -DADDRESS_BRIDGE_BENCHMARKS=OFF
+cmake --build build-tsan -j "$jobs" --target unit_tests process_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L simulated
+
+# A short run of each fuzzer; scripts/fuzz.sh --seconds N for long runs.
+bash scripts/fuzz.sh --seconds 20

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,10 @@ using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 using simdjson::dom::object;
+
+// The longest text a "value" event may build with "repeat"; also the most
+// repetitions, for an empty text.
+constexpr std::uint64_t maxRepeatedBytes = 64u << 20;
 
 struct ScenarioError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -110,6 +115,8 @@ class Loader {
         }
       } else if (key == "confirmWrites") {
         platform_.confirmWrites(boolean(value, "confirmWrites"));
+      } else if (key == "faults") {
+        for (element fault : arrayOf(value, "faults")) loadFault(objectOf(fault, "fault"));
       } else if (key == "applications") {
         for (element application : arrayOf(value, "applications")) loadApplication(objectOf(application, "application"));
       } else if (key == "events") {
@@ -122,6 +129,29 @@ class Loader {
 
  private:
   std::string freshId(std::string_view prefix) { return std::string(prefix) + "#" + std::to_string(++counter_); }
+
+  void loadFault(object spec) {
+    InjectedFault fault;
+    element field;
+    fault.operation = text(spec["operation"], "operation");
+    if (!spec["call"].get(field)) fault.call = static_cast<int>(integer(field, "call"));
+    if (!spec["code"].get(field)) fault.code = static_cast<AXError>(integer(field, "code"));
+    if (!spec["kind"].get(field)) {
+      std::string kind = text(field, "kind");
+      if (kind == "error") {
+        fault.kind = InjectedFault::Kind::error;
+      } else if (kind == "leavesValue") {
+        fault.kind = InjectedFault::Kind::leavesValue;
+      } else if (kind == "wrongKind") {
+        fault.kind = InjectedFault::Kind::wrongKind;
+      } else if (kind == "absent") {
+        fault.kind = InjectedFault::Kind::absent;
+      } else {
+        throw ScenarioError("kind must be \"error\", \"leavesValue\", \"wrongKind\" or \"absent\"");
+      }
+    }
+    platform_.injectFault(std::move(fault));
+  }
 
   void loadApplication(object application) {
     element field;
@@ -210,6 +240,11 @@ class Loader {
       std::string id = text(event["element"], "element");
       std::string value = text(event["value"], "value");
       std::int64_t repeat = event["repeat"].get(field) ? 1 : integer(field, "repeat");
+      // A count out of range would make the text's size wrap or exhaust memory.
+      if (repeat < 0 || static_cast<std::uint64_t>(repeat) > maxRepeatedBytes / std::max<std::size_t>(value.size(), 1)) {
+        throw ScenarioError("repeat must be 0 or more, for a text of at most " + std::to_string(maxRepeatedBytes) +
+                            " bytes");
+      }
       std::string whole;
       whole.reserve(value.size() * static_cast<std::size_t>(repeat));
       for (std::int64_t i = 0; i < repeat; ++i) whole += value;

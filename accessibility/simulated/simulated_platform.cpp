@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "accessibility/ax_names.h"
@@ -208,9 +209,24 @@ int SimulatedPlatform::runPending() {
 
 // --- the port ---
 
+const InjectedFault* SimulatedPlatform::faultFor(std::string_view operation) {
+  if (faults_.empty()) return nullptr;
+  auto counter = callsByOperation_.find(operation);
+  if (counter == callsByOperation_.end()) counter = callsByOperation_.emplace(std::string(operation), 0).first;
+  int call = ++counter->second;
+  for (const auto& fault : faults_) {
+    if (fault.operation == operation && fault.call == call) {
+      std::fprintf(stderr, "injected fault: %s call %d\n", fault.operation.c_str(), call);
+      return &fault;
+    }
+  }
+  return nullptr;
+}
+
 bool SimulatedPlatform::isProcessTrusted(const TrustOptions& options) {
   ++trustChecks_;
   lastTrustPrompt_ = options.prompt;
+  if (faultFor("isProcessTrusted")) return false;
   return trusted_;
 }
 
@@ -219,6 +235,7 @@ Ref<Element> SimulatedPlatform::makeElement(const std::string& id) {
 }
 
 Ref<Element> SimulatedPlatform::createApplication(std::int32_t pid) {
+  if (faultFor("createApplication")) return nullptr;
   const std::string* app = applicationId(pid);
   // No application runs under that id: an element all of whose reads fail.
   return makeElement(app ? *app : "pid:" + std::to_string(pid));
@@ -248,6 +265,18 @@ Ref<Value> SimulatedPlatform::makeValue(const ValueSpec& spec) {
 AXError SimulatedPlatform::copyAttributeValue(const Element& element, std::string_view attribute, Ref<Value>& value) {
   ++reads_;
   ++readsByAttribute_[std::string(attribute)];
+  if (const InjectedFault* fault = faultFor("copyAttributeValue")) {
+    switch (fault->kind) {
+      case InjectedFault::Kind::error: return fault->code;
+      case InjectedFault::Kind::leavesValue:
+        value = makeRef<StringValue>("left behind", &handles_);
+        return fault->code;
+      case InjectedFault::Kind::wrongKind:
+        value = makeRef<OtherValue>(&handles_);
+        return axErrorSuccess;
+      case InjectedFault::Kind::absent: return axErrorSuccess;
+    }
+  }
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
   const ElementData& data = found->second;
@@ -273,6 +302,10 @@ AXError SimulatedPlatform::copyAttributeValue(const Element& element, std::strin
 
 AXError SimulatedPlatform::isAttributeSettable(const Element& element, std::string_view attribute, bool& settable) {
   noteProgress();
+  if (const InjectedFault* fault = faultFor("isAttributeSettable")) {
+    if (fault->kind == InjectedFault::Kind::leavesValue) settable = true;
+    return fault->kind == InjectedFault::Kind::absent ? axErrorSuccess : fault->code;
+  }
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
   if (attribute != ax::value) return axErrorAttributeUnsupported;
@@ -283,6 +316,9 @@ AXError SimulatedPlatform::isAttributeSettable(const Element& element, std::stri
 AXError SimulatedPlatform::setAttributeValue(const Element& element, std::string_view attribute,
                                              std::string_view text) {
   ++setCalls_;
+  if (const InjectedFault* fault = faultFor("setAttributeValue")) {
+    return fault->kind == InjectedFault::Kind::absent ? axErrorSuccess : fault->code;
+  }
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
   if (attribute != ax::value) return axErrorAttributeUnsupported;
@@ -299,16 +335,21 @@ AXError SimulatedPlatform::setAttributeValue(const Element& element, std::string
 }
 
 AXError SimulatedPlatform::createObserver(std::int32_t pid, ObserverCallback callback, Ref<Observer>& observer) {
+  const InjectedFault* fault = faultFor("createObserver");
+  if (fault && fault->kind != InjectedFault::Kind::leavesValue) {
+    return fault->kind == InjectedFault::Kind::absent ? axErrorSuccess : fault->code;
+  }
   if (observerResult_ != axErrorSuccess || !observerDelivered_) return observerResult_;
   auto created = makeRef<SimulatedObserver>(*this, pid, callback, &handles_);
   observers_.push_back(created.get());
   observer = std::move(created);
-  return axErrorSuccess;
+  return fault ? fault->code : axErrorSuccess;
 }
 
 AXError SimulatedPlatform::addNotification(Observer& observer, const Element& element, std::string_view notification,
                                            void* context) {
   auto& simObserver = static_cast<SimulatedObserver&>(observer);
+  if (const InjectedFault* fault = faultFor("addNotification")) return fault->code;
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
   auto forced = found->second.notificationResults.find(notification);
@@ -327,6 +368,7 @@ AXError SimulatedPlatform::addNotification(Observer& observer, const Element& el
 AXError SimulatedPlatform::removeNotification(Observer& observer, const Element& element,
                                               std::string_view notification) {
   auto& registrations = static_cast<SimulatedObserver&>(observer).registrations;
+  if (const InjectedFault* fault = faultFor("removeNotification")) return fault->code;
   auto found = std::find_if(registrations.begin(), registrations.end(), [&](const Registration& r) {
     return r.elementId == idOf(element) && r.notification == notification;
   });
@@ -336,18 +378,19 @@ AXError SimulatedPlatform::removeNotification(Observer& observer, const Element&
 }
 
 Ref<RunLoopSource> SimulatedPlatform::observerRunLoopSource(Observer& observer) {
+  if (faultFor("observerRunLoopSource")) return nullptr;
   return static_cast<SimulatedObserver&>(observer).source;
 }
 
 Ref<EventTap> SimulatedPlatform::createEventTap(const EventTapSpec& spec) {
-  if (refuseEventTap_) return nullptr;
+  if (faultFor("createEventTap") || refuseEventTap_) return nullptr;
   auto tap = makeRef<SimulatedTap>(*this, spec, &handles_);
   tap_ = tap.get();
   return tap;
 }
 
 Ref<RunLoopSource> SimulatedPlatform::createEventTapRunLoopSource(EventTap& tap) {
-  if (refuseEventTapSource_) return nullptr;
+  if (faultFor("createEventTapRunLoopSource") || refuseEventTapSource_) return nullptr;
   auto& simTap = static_cast<SimulatedTap&>(tap);
   simTap.source = makeRef<SimulatedSource>(&handles_);
   return simTap.source;
@@ -377,7 +420,11 @@ void SimulatedPlatform::addRunLoopSource(RunLoopSource& source, RunLoopMode mode
 void SimulatedPlatform::runMainLoop() {
   // The scenario's events play one per task, each queued behind what the
   // previous one posted, so a step's notifications arrive before the next step.
-  if (!startTasks_.empty()) playStartTask(0);
+  if (!startTasks_.empty()) {
+    playStartTask(0);
+  } else {
+    noteScenarioPlayed();
+  }
   for (;;) {
     std::function<void()> task;
     {
@@ -393,8 +440,17 @@ void SimulatedPlatform::runMainLoop() {
 void SimulatedPlatform::playStartTask(std::size_t index) {
   performOnMainThread([this, index] {
     startTasks_[index]();
-    if (index + 1 < startTasks_.size()) playStartTask(index + 1);
+    if (index + 1 < startTasks_.size()) {
+      playStartTask(index + 1);
+    } else {
+      noteScenarioPlayed();
+    }
   });
+}
+
+void SimulatedPlatform::noteScenarioPlayed() {
+  // Only runs with injected faults report on standard error.
+  if (!faults_.empty()) std::fprintf(stderr, "scenario played\n");
 }
 
 void SimulatedPlatform::performOnMainThread(std::function<void()> task) {

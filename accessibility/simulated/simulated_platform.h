@@ -34,6 +34,20 @@ struct ReadFailure {
   bool leavesValue = false;
 };
 
+// One call of a port operation made to fail, whatever the tree says.
+struct InjectedFault {
+  enum class Kind {
+    error,        // the call fails with `code` (a null handle where the call returns one)
+    leavesValue,  // it fails with `code` and still hands out a value or handle
+    wrongKind,    // an attribute read succeeds with a value of another kind
+    absent,       // it succeeds and hands out nothing
+  };
+  std::string operation;  // the port operation's name, e.g. "copyAttributeValue"
+  int call = 1;           // which call of the operation fails, counting from 1
+  Kind kind = Kind::error;
+  AXError code = axErrorFailure;
+};
+
 struct ElementData {
   std::map<std::string, ValueSpec, std::less<>> attributes;
   std::map<std::string, ReadFailure, std::less<>> readFailures;
@@ -134,6 +148,11 @@ class SimulatedPlatform final : public Platform {
   void refuseEventTapSource(bool refused) { refuseEventTapSource_ = refused; }
   // Confirms every write by reading the field back, as the macOS adapter does.
   void confirmWrites(bool confirm) { confirmWrites_ = confirm; }
+  // Makes one call of an operation fail. Each fault that fires is said on
+  // standard error ("injected fault: OPERATION call N"), so that a test can
+  // tell a fault that fired from one whose call never came; so is the end of
+  // the scenario's events ("scenario played").
+  void injectFault(InjectedFault fault) { faults_.push_back(std::move(fault)); }
 
   // --- scripted events; each posts what a real platform would ---
   // Moves focus inside the application of `pid` (an empty id: nothing focused).
@@ -208,7 +227,10 @@ class SimulatedPlatform final : public Platform {
   Ref<Element> makeElement(const std::string& id);
   const std::string* applicationId(std::int32_t pid) const;
   void playStartTask(std::size_t index);
+  void noteScenarioPlayed();
   void deliver(const std::string& registeredOn, std::string_view notification, const std::string& passedElement);
+  // Counts a call of `operation`; the fault to apply to it, if any.
+  const InjectedFault* faultFor(std::string_view operation);
 
   HandleCounter handles_;
   bool trusted_ = true;
@@ -224,6 +246,8 @@ class SimulatedPlatform final : public Platform {
   int setCalls_ = 0;
   int reads_ = 0;
   std::map<std::string, int, std::less<>> readsByAttribute_;
+  std::vector<InjectedFault> faults_;
+  std::map<std::string, int, std::less<>> callsByOperation_;
 
   // Handles the platform itself keeps, as a real platform keeps its objects
   // alive while they are registered.

@@ -271,8 +271,66 @@ class LocalSite:
 # --- the bridge process ---------------------------------------------------------
 
 
+# The catalogue of event lines: each type's other members and their kinds, and
+# the fixed messages.
+EVENT_MEMBERS = {
+    "ready": {},
+    "permissionRequired": {},
+    "diagnosticError": {"message": str},
+    "addressInput": {"value": str},
+    "addressCommit": {"value": str},
+    "commandResult": {"id": str, "ok": bool, "message": str},
+}
+DIAGNOSTIC_MESSAGES = {
+    "A valid source browser process id is required", "Unable to create accessibility observer",
+    "Unable to observe focused browser control", "Unable to observe keyboard events",
+    "Unable to create keyboard event source", "Unable to observe browser address value", "Invalid bridge command",
+}
+FAILURE_MESSAGES = {
+    "Target browser address bar is unavailable", "Target browser address bar is read-only",
+    "Unable to update target browser address bar",
+}
+
+
+class _Members(list):
+    """An object's members as the JSON parser met them, duplicates kept."""
+
+
+def protocol_problem(line):
+    """Why `line` (as read, line feed included) is not a catalogue event line, or None."""
+    if not line.endswith("\n"):
+        return "no line feed at the end"
+    try:
+        pairs = json.loads(line[:-1], object_pairs_hook=_Members)
+    except ValueError as error:
+        return "not JSON: %s" % error
+    if not isinstance(pairs, _Members):
+        return "not an object"
+    event = dict(pairs)
+    if len(event) != len(pairs):
+        return "a key twice"
+    members = EVENT_MEMBERS.get(event.get("type"))
+    if members is None:
+        return "unknown type"
+    if set(event) != set(members) | {"type"}:
+        return "wrong keys"
+    for key, kind in members.items():
+        if type(event[key]) is not kind:
+            return "%s is not a %s" % (key, kind.__name__)
+    if event["type"] == "diagnosticError" and event["message"] not in DIAGNOSTIC_MESSAGES:
+        return "unknown diagnostic"
+    if event["type"] == "commandResult" and event["message"] != "" and (
+            event["ok"] or event["message"] not in FAILURE_MESSAGES):
+        return "unknown command result"
+    if event["type"] == "commandResult" and not event["ok"] and event["message"] == "":
+        return "a failure without its message"
+    return None
+
+
 class Bridge:
-    """address-bridge --source-pid=PID, its JSON lines collected as they come."""
+    """address-bridge --source-pid=PID, its JSON lines collected as they come.
+    Every line is checked against the catalogue; close() fails on any line
+    that is not a protocol line."""
 
     def __init__(self, desktop, source_pid):
         # Standard error goes to a file: a pipe nobody reads could fill up and
@@ -286,6 +344,7 @@ class Bridge:
         with open(EVENT_SCHEMA, encoding="utf-8") as f:
             self._schema = jsonschema.Draft202012Validator(json.load(f))
         self.schema_errors = []  # every line read is held to the event schema
+        self.problems = []
         self._arrived = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -293,13 +352,18 @@ class Bridge:
         self.wait_for(lambda e: e["type"] == "ready", 20)
 
     def _read(self):
+        # Reads to the end whatever comes: a bad line is recorded, not fatal.
         for line in self.process.stdout:
-            text = line.decode("utf-8")
-            event = json.loads(text)
-            error = jsonschema.exceptions.best_match(self._schema.iter_errors(event))
+            text = line.decode("utf-8", errors="replace")
+            problem = protocol_problem(text)
+            event = json.loads(text) if problem is None else None
+            error = jsonschema.exceptions.best_match(self._schema.iter_errors(event)) if event is not None else None
             with self._arrived:
                 self.raw.append(text)
-                self.events.append(event)
+                if problem is None:
+                    self.events.append(event)
+                else:
+                    self.problems.append("%s: %r" % (problem, text[:200]))
                 if error is not None:
                     self.schema_errors.append("%s against event.schema.json: %s" % (text.strip(), error.message))
                 self._arrived.notify_all()
@@ -325,7 +389,8 @@ class Bridge:
                         return e
                 left = deadline - time.monotonic()
                 if left <= 0 or (self.process.poll() is not None and not self._reader.is_alive()):
-                    raise AssertionError("no matching event; got %r" % self.events[since:])
+                    raise AssertionError("no matching event; got %r%s" % (
+                        self.events[since:], "; not protocol lines: %r" % self.problems if self.problems else ""))
                 self._arrived.wait(left)
 
     def _check_schema(self):
@@ -359,6 +424,8 @@ class Bridge:
         for stream in (self.process.stdin, self.process.stdout, self.stderr):
             if not stream.closed:
                 stream.close()
+        if self.problems:
+            raise AssertionError("the bridge wrote lines that are not protocol lines: %r" % self.problems)
         self._check_schema()
         return self.process.returncode
 

@@ -116,27 +116,33 @@ class BrowserSuite:
             self.desktop.key("Return")
             time.sleep(pause)
             self.desktop.key("ctrl+l")
-            self.desktop.type(word())
+            second = word()
+            self.desktop.type(second)
             # The browser may mix both words while the page loads: what counts
-            # is that the last text reported is the one the field shows.
-            self.wait_reported_as_shown()
+            # is that the second word reached the field, and that the last text
+            # reported is the one the field shows.
+            self.wait_reported_as_shown(second)
 
-    def wait_reported_as_shown(self):
+    def wait_reported_as_shown(self, typed):
         deadline = time.monotonic() + 10
         while True:
             inputs = self.typed_inputs(0)
             shown = harness.address_text(self.pid)
-            if inputs and inputs[-1] == shown:
+            if typed in shown and inputs and inputs[-1] == shown:
                 return
             if time.monotonic() > deadline:
-                self.fail("the field shows %r, the last text reported is %r" % (shown, inputs[-1:]))
+                self.fail("typed %r; the field shows %r, the last text reported is %r" % (typed, shown, inputs[-1:]))
             time.sleep(0.05)
 
     def test_holding_return_commits_once(self):
+        # Return in an empty address field loads nothing, so focus stays in the
+        # field while the key repeats: only the auto-repeat rule keeps the
+        # repeated presses from committing.
         self.desktop.focus_address_bar(self.pid)
-        text = word()
-        self.desktop.type(text)
-        self.wait_typed(text)
+        mark = self.bridge.mark()
+        self.desktop.type(word())
+        self.desktop.key("ctrl+a", "BackSpace")
+        self.wait_typed("", mark)
         mark = self.bridge.mark()
         # Held past the keyboard's auto-repeat delay (660 ms): the browser
         # receives a stream of repeated presses.
@@ -144,8 +150,9 @@ class BrowserSuite:
         time.sleep(1.5)
         self.desktop.xdotool("keyup", "Return")
         commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
-        self.assertEqual(commit["value"], text)
+        self.assertEqual(commit["value"], "")
         time.sleep(QUIET)
+        self.assertTrue(harness.field_focused(self.pid), "focus left the address field: the repeats went untested")
         self.assertEqual(len(self.bridge.since(mark, "addressCommit")), 1)
 
     def test_no_commit_while_the_source_window_is_not_active(self):
@@ -212,6 +219,10 @@ class BrowserSuite:
                         raise
             self.desktop.focus_page(pid)
             self.check_written(pid, prefix, "%s-set-completed.png" % self.browser)
+            # A completion can arrive after the answer: once the browser has
+            # gone quiet, the field must still hold exactly the value.
+            time.sleep(QUIET)
+            self.assertEqual(harness.address_text(pid), prefix)
 
     def test_set_to_a_process_that_is_not_a_browser_is_unavailable(self):
         for pid in (self.bridge.process.pid, 1, 32767):

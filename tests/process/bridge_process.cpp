@@ -399,6 +399,14 @@ std::optional<std::string> BridgeProcess::nextLine(std::chrono::milliseconds tim
   }
 }
 
+bool BridgeProcess::waitForErrorText(std::string_view text, std::chrono::milliseconds timeout) {
+  auto deadline = clock::now() + timeout;
+  while (errors_.find(text) == std::string::npos) {
+    if (clock::now() >= deadline || !pump(deadline)) return errors_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
 std::vector<std::string> BridgeProcess::nextLines(std::size_t count, std::chrono::milliseconds timeout) {
   auto deadline = clock::now() + timeout;
   std::vector<std::string> lines;

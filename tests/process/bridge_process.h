@@ -121,6 +121,11 @@ class BridgeProcess {
   // running after `timeout` is killed, and the test fails.
   ExitStatus waitForExit(std::chrono::milliseconds timeout = exitTimeout);
 
+  // Reads on until the child's standard error holds `text`; false (without
+  // failing the test) when both its output streams end or `timeout` passes
+  // first. Output lines read meanwhile stay for nextLine and remainingLines.
+  bool waitForErrorText(std::string_view text, std::chrono::milliseconds timeout = lineTimeout);
+
   // Everything the child wrote to standard error so far.
   const std::string& errorOutput() const { return errors_; }
   // Every byte of standard output so far, including lines already returned.

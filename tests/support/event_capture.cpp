@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 namespace addressbridge::testing {
 
@@ -47,8 +48,9 @@ CapturedEvent parseEventLine(const std::string& line) {
   return event;
 }
 
-std::vector<CapturedEvent> captureEvents(const std::function<void()>& action) {
-  std::fflush(stdout);
+namespace {
+
+std::string captureToFile(const std::function<void()>& action) {
   FILE* file = std::tmpfile();
   int saved = ::dup(STDOUT_FILENO);
   ::dup2(::fileno(file), STDOUT_FILENO);
@@ -62,6 +64,38 @@ std::vector<CapturedEvent> captureEvents(const std::function<void()>& action) {
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) output.append(buffer, got);
   std::fclose(file);
+  return output;
+}
+
+std::string captureToPipe(const std::function<void()>& action) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {};
+  }
+  std::string output;
+  // Small reads keep the pipe nearly full, so that long writes go in pieces.
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
+  });
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  action();
+  ::dup2(saved, STDOUT_FILENO);  // closes the pipe's last write end: the reader sees its end
+  ::close(saved);
+  reader.join();
+  ::close(fds[0]);
+  return output;
+}
+
+}  // namespace
+
+std::vector<CapturedEvent> captureEvents(const std::function<void()>& action, CaptureTo to) {
+  std::fflush(stdout);
+  std::string output = to == CaptureTo::pipe ? captureToPipe(action) : captureToFile(action);
 
   std::vector<CapturedEvent> events;
   std::size_t start = 0;
