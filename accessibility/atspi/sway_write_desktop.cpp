@@ -1,6 +1,7 @@
 #include "accessibility/atspi/sway_write_desktop.h"
 
 #include <X11/keysym.h>
+#include <glib.h>
 #include <simdjson.h>
 
 #include <cstdlib>
@@ -127,7 +128,16 @@ class WtypeKeys : public KeySender {
     if (from >= to) return true;
     if (!mayGo()) return false;
     const std::string utf8 = toUtf8(text.substr(from, to - from));
-    return run({"wtype", "-"}, keysLimit, false, utf8).ok();
+    // wtype puts the first key of each run on key code 1, the code of
+    // Escape, and Chromium takes a space on that code for Escape (the field
+    // reverts). A run that starts with white space starts with F24, which
+    // nothing here acts on, instead.
+    std::vector<std::string> argv{"wtype"};
+    if (g_unichar_isspace(static_cast<gunichar>(text[from]))) {
+      argv.insert(argv.end(), {"-k", "F24"});
+    }
+    argv.emplace_back("-");
+    return run(argv, keysLimit, false, utf8).ok();
   }
   bool tap(unsigned long keysym) override {
     auto name = keyName(keysym);
