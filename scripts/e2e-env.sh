@@ -181,7 +181,7 @@ start_browser() { # chromium|firefox [export]: prints the pid; with "export" als
         --disable-features=Translate,MediaRouter,OptimizationHints \
         --window-position=960,0 --window-size=950,700 \
         --user-data-dir="$profile" about:blank \
-        >"$dir/$name.log" 2>&1 </dev/null &
+        >"$profile.log" 2>&1 </dev/null &
       pid=$!
       ;;
     firefox)
@@ -210,13 +210,17 @@ EOF
       fi
       MOZ_ENABLE_WAYLAND=$wayland setsid /usr/bin/firefox-esr --no-remote -profile "$profile" \
         --window-size=950,700 about:blank \
-        >"$dir/$name.log" 2>&1 </dev/null &
+        >"$profile.log" 2>&1 </dev/null &
       pid=$!
       ;;
     *) die "unknown browser $name" ;;
   esac
   record "$name" "$pid"
   wait_for 90 "$name to show its address field" address_field_ready "$pid"
+  if [ "$wayland" = 1 ]; then
+    # Its accessibility tree can come before its window is mapped.
+    wait_for 30 "$name's window on the compositor" sh -c "swaymsg -r -t get_tree | grep -q '\"pid\": $pid[,}]'"
+  fi
   if [ "$export_pid" = export ]; then
     local var
     var="E2E_$(echo "$name" | tr '[:lower:]' '[:upper:]')_PID"

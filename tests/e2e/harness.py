@@ -193,7 +193,9 @@ class WaylandDesktop(Desktop):
                        text=True)
 
     def focus_window(self, pid):
-        self.swaymsg("[pid=%d]" % pid, "focus")
+        # A browser's accessibility tree can come before its window is mapped.
+        wait_until(lambda: subprocess.run(["swaymsg", "[pid=%d]" % pid, "focus"], capture_output=True,
+                                          env=self.env, timeout=10).returncode == 0, 10, "window of %d" % pid)
         wait_until(lambda: frame_active(pid), 10, "window of %d active" % pid)
 
     def focus_address_bar(self, pid):

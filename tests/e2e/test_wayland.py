@@ -144,7 +144,9 @@ class WaylandSuite:
         self.assertTrue(harness.frame_active(self.other_pid))
 
     def test_source_browser_killed_the_bridge_goes_on(self):
-        doomed = self.desktop.start_browser(self.browser)
+        # The source is one more Firefox in both suites: a second Chromium on this
+        # compositor exits by itself shortly after its start.
+        doomed = self.desktop.start_browser("firefox")
         bridge = harness.Bridge(self.desktop, doomed)
         try:
             self.desktop.focus_address_bar(doomed)
