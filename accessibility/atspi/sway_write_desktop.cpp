@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -184,7 +185,15 @@ std::optional<SwayTree> SwayTree::parse(const std::string& json) {
   return out;
 }
 
-std::optional<std::string> typeToKeep(const std::vector<std::string>& types) {
+std::optional<std::string> typeToKeep(const std::vector<std::string>& offered) {
+  // The names come from another program: only plain printable ones, which
+  // no tool could take for anything but a type name, are used.
+  std::vector<std::string> types;
+  for (const auto& t : offered) {
+    const bool plain = !t.empty() && t.size() <= 255 && t.front() != '-' &&
+                       std::all_of(t.begin(), t.end(), [](char c) { return c > ' ' && c < 127; });
+    if (plain) types.push_back(t);
+  }
   for (const char* preferred : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"}) {
     for (const auto& t : types) {
       if (t == preferred) return t;

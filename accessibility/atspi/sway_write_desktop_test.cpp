@@ -39,7 +39,7 @@ TEST(SwayTree, NoFocusedWindowAndBrokenAnswers) {
   EXPECT_FALSE(SwayTree::parse(""));
 }
 
-TEST(TypeToKeep, PrefersUtf8TextThenAnyTextThenTheFirstType) {
+TEST(TypeToKeep, PrefersUtf8TextThenAnyTextThenTheFirstPlainType) {
   struct Case {
     std::vector<std::string> offered;
     std::optional<std::string> kept;
@@ -50,6 +50,9 @@ TEST(TypeToKeep, PrefersUtf8TextThenAnyTextThenTheFirstType) {
       {{"image/png", "text/html"}, "text/html"},
       {{"image/png", "application/x-custom"}, "image/png"},
       {{}, std::nullopt},
+      // Names no tool could take for a type are never used.
+      {{"--foreground", "text/plain\tx", "", "image/png"}, "image/png"},
+      {{"-t", "text/pl ain"}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(typeToKeep(c.offered), c.kept);
 }
