@@ -11,7 +11,12 @@
   20-character and a 2,000-character value, on Chromium and on Firefox ESR;
 - the bridge's resident memory (VmRSS) at the end.
 
-  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/atspi_latency.py [--keys N] [--sets N (0: none)]
+With --wayland the desktop is the headless sway of `e2e-env.sh --session
+wayland` (both browsers native Wayland clients) and only the set commands
+are timed: there is no XTEST there, and a key from wtype costs a process
+start of its own.
+
+  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/atspi_latency.py [--keys N] [--sets N (0: none)] [--wayland]
 """
 
 import argparse
@@ -169,22 +174,25 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys", type=int, default=100)
     parser.add_argument("--sets", type=int, default=5)
+    parser.add_argument("--wayland", action="store_true", help="on a headless sway; set commands only")
     args = parser.parse_args()
-    desktop = harness.Desktop("bench")
+    desktop = harness.WaylandDesktop("bench") if args.wayland else harness.Desktop("bench")
     try:
         chromium, firefox = desktop.pids["chromium"], desktop.pids["firefox"]
-        keys, reference = key_latency(desktop, chromium, args.keys)
-        print("key -> addressInput, Chromium: median %.1f ms, p95 %.1f ms (%d keys)" %
-              (statistics.median(keys), percentile(keys, 95), len(keys)))
-        print("key -> text, plain listener (same keys, same run): median %.1f ms, p95 %.1f ms" %
-              (statistics.median(reference), percentile(reference, 95)))
+        if not args.wayland:
+            keys, reference = key_latency(desktop, chromium, args.keys)
+            print("key -> addressInput, Chromium: median %.1f ms, p95 %.1f ms (%d keys)" %
+                  (statistics.median(keys), percentile(keys, 95), len(keys)))
+            print("key -> text, plain listener (same keys, same run): median %.1f ms, p95 %.1f ms" %
+                  (statistics.median(reference), percentile(reference, 95)))
         rss = 0
         for name, pid in (("Chromium", chromium), ("Firefox ESR", firefox)) if args.sets > 0 else ():
             for length in (20, 2000, 131072):
                 times, rss_now = set_times(desktop, pid, pid, length, args.sets if length == 20 else 3)
                 rss = max(rss, rss_now)
-                print("set command, %s, %d characters: median %.0f ms (min %.0f, max %.0f, %d runs)" %
-                      (name, length, statistics.median(times), min(times), max(times), len(times)))
+                print("set command, %s%s, %d characters: median %.0f ms (min %.0f, max %.0f, %d runs)" %
+                      (name, " (Wayland)" if args.wayland else "", length, statistics.median(times), min(times),
+                       max(times), len(times)))
         if args.sets > 0:
             print("bridge resident memory (VmRSS, largest seen): %.1f MiB" % (rss / 1024.0))
     finally:

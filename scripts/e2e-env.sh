@@ -8,7 +8,7 @@
 # time, so a recycled pid is never mistaken for ours) and `stop` ends exactly
 # those, each with the process group it leads.
 #
-#   scripts/e2e-env.sh start   [--dir DIR] [--display N] [--browsers LIST]
+#   scripts/e2e-env.sh start   [--dir DIR] [--display N] [--browsers LIST] [--session x11|wayland]
 #   scripts/e2e-env.sh browser chromium|firefox [--dir DIR]   # one more browser; prints its pid
 #   scripts/e2e-env.sh kill    NAME|PID [--dir DIR]            # stop recorded processes
 #   scripts/e2e-env.sh env     [--dir DIR]                     # prints the shell exports
@@ -20,9 +20,17 @@
 # done; `eval "$(scripts/e2e-env.sh env)"` puts them into a shell.
 # Exported: DISPLAY, DBUS_SESSION_BUS_ADDRESS, E2E_DIR, and for each browser
 # E2E_CHROMIUM_PID / E2E_FIREFOX_PID (the browser's main process).
+#
+# --session wayland starts a headless sway in place of Xvfb, run as an
+# unprivileged user (sway refuses root; E2E_WAYLAND_USER, default 65534) with
+# a runtime directory of its own, no XWayland, and one idle wtype holding a
+# keyboard (the headless compositor has none, and a keyboard that comes and
+# goes with each typing tool loses keys). The browsers run as native Wayland
+# clients. Exported then: WAYLAND_DISPLAY (the socket's full path),
+# XDG_RUNTIME_DIR (the clients' own), SWAYSOCK, and DISPLAY is unset.
 set -euo pipefail
 
-usage() { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 cmd="${1:-}"
 [ -n "$cmd" ] || usage
@@ -37,11 +45,13 @@ fi
 dir="${E2E_DIR:-/tmp/address-bridge-e2e}"
 display=""
 browsers="chromium,firefox"
+session=x11
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="$2"; shift 2 ;;
     --display) display="$2"; shift 2 ;;
     --browsers) browsers="$2"; shift 2 ;;
+    --session) session="$2"; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -160,17 +170,23 @@ start_browser() { # chromium|firefox [export]: prints the pid; with "export" als
   local name="$1" export_pid="${2:-}" pid profile
   load_env
   profile="$(mktemp -d "$dir/$name-profile.XXXXXX")"
+  # Native Wayland clients when the environment is a Wayland one.
+  local ozone=() wayland=0
+  if [ -n "${WAYLAND_DISPLAY:-}" ] && [ -z "${DISPLAY:-}" ]; then
+    wayland=1
+    ozone=(--ozone-platform=wayland)
+  fi
   case "$name" in
     chromium)
       # Debian's /usr/bin/chromium execs the real binary, so $! is the browser.
-      setsid /usr/bin/chromium --no-sandbox --disable-gpu --no-first-run \
+      setsid /usr/bin/chromium "${ozone[@]}" --no-sandbox --disable-gpu --no-first-run \
         --no-default-browser-check --disable-background-networking \
         --disable-component-update --disable-sync --disable-quic \
         --force-renderer-accessibility --password-store=basic \
         --disable-features=Translate,MediaRouter,OptimizationHints \
         --window-position=960,0 --window-size=950,700 \
         --user-data-dir="$profile" about:blank \
-        >"$dir/$name.log" 2>&1 </dev/null &
+        >"$profile.log" 2>&1 </dev/null &
       pid=$!
       ;;
     firefox)
@@ -197,15 +213,19 @@ EOF
       if [ "${E2E_FIREFOX_AUTOFILL:-0}" != 1 ]; then
         echo 'user_pref("browser.urlbar.autoFill", false);' >>"$profile/user.js"
       fi
-      setsid /usr/bin/firefox-esr --no-remote -profile "$profile" \
+      MOZ_ENABLE_WAYLAND=$wayland setsid /usr/bin/firefox-esr --no-remote -profile "$profile" \
         --window-size=950,700 about:blank \
-        >"$dir/$name.log" 2>&1 </dev/null &
+        >"$profile.log" 2>&1 </dev/null &
       pid=$!
       ;;
     *) die "unknown browser $name" ;;
   esac
   record "$name" "$pid"
   wait_for 90 "$name to show its address field" address_field_ready "$pid"
+  if [ "$wayland" = 1 ]; then
+    # Its accessibility tree can come before its window is mapped.
+    wait_for 30 "$name's window on the compositor" sh -c "swaymsg -r -t get_tree | grep -q '\"pid\": $pid[,}]'"
+  fi
   if [ "$export_pid" = export ]; then
     local var
     var="E2E_$(echo "$name" | tr '[:lower:]' '[:upper:]')_PID"
@@ -213,6 +233,56 @@ EOF
     echo "export $var=$pid" >>"$env_file"
   fi
   echo "$pid"
+}
+
+wayland_socket() { # the compositor's socket in its runtime directory
+  local s
+  for s in "$1"/wayland-*; do
+    case "$s" in *.lock) continue ;; esac
+    if [ -S "$s" ]; then echo "$s"; return 0; fi
+  done
+  return 1
+}
+
+sway_ipc_socket() {
+  local s
+  for s in "$1"/sway-ipc.*.sock; do
+    if [ -S "$s" ]; then echo "$s"; return 0; fi
+  done
+  return 1
+}
+
+# A headless sway as an unprivileged user with a runtime directory (0700) of
+# its own, then one idle wtype as the keyboard. Its clients get a runtime
+# directory of their own user (Firefox refuses to run as root in another
+# user's) and the compositor's socket by its full path.
+start_sway() {
+  command -v sway >/dev/null || die "sway is not installed (scripts/install-deps.sh)"
+  local user="${E2E_WAYLAND_USER:-65534}" home sway_runtime run_as=()
+  unset DISPLAY
+  export XDG_RUNTIME_DIR="$dir/runtime"
+  sway_runtime="$dir/sway-runtime"
+  home="$dir/sway-home"
+  mkdir -p "$XDG_RUNTIME_DIR" "$sway_runtime" "$home"
+  chmod 0700 "$XDG_RUNTIME_DIR" "$sway_runtime"
+  chmod a+x "$dir"
+  printf '%s\n' 'xwayland disable' 'output HEADLESS-1 resolution 1920x1080 position 0 0' \
+    'default_border none' 'focus_on_window_activation focus' >"$home/config"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown -R "$user:$user" "$sway_runtime" "$home"
+    run_as=(setpriv "--reuid=$user" "--regid=$user" --clear-groups)
+  fi
+  setsid "${run_as[@]}" env -i HOME="$home" XDG_RUNTIME_DIR="$sway_runtime" PATH=/usr/bin:/bin \
+    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    sway -c "$home/config" >"$dir/sway.log" 2>&1 </dev/null &
+  record sway $!
+  wait_for 20 "the compositor" wayland_socket "$sway_runtime"
+  wait_for 20 "the compositor's IPC socket" sway_ipc_socket "$sway_runtime"
+  WAYLAND_DISPLAY="$(wayland_socket "$sway_runtime")"
+  SWAYSOCK="$(sway_ipc_socket "$sway_runtime")"
+  export WAYLAND_DISPLAY SWAYSOCK
+  setsid wtype -s 3600000 >"$dir/keyboard.log" 2>&1 </dev/null &
+  record keyboard $!
 }
 
 free_display() { # first display number from 90 up with no server or lock
@@ -231,15 +301,26 @@ cmd_start() {
   mkdir -p "$dir"
   : >"$pids_file"
   # Anything that fails from here on tears down what was started.
-  trap 'cmd_stop >/dev/null 2>&1 || true' ERR
+  # (EXIT as well as ERR: a step that times out ends the script through die.)
+  trap 'cmd_stop >/dev/null 2>&1 || true' ERR EXIT
 
-  [ -n "$display" ] || display="$(free_display)"
-  rm -f "$dir/display"
-  setsid Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -displayfd 3 \
-    3>"$dir/display" >"$dir/xvfb.log" 2>&1 </dev/null &
-  record xvfb $!
-  wait_for 20 "the X server" test -s "$dir/display"
-  export DISPLAY=":$display"
+  local display_exports
+  if [ "$session" = wayland ]; then
+    start_sway
+    display_exports="unset DISPLAY
+export WAYLAND_DISPLAY='$WAYLAND_DISPLAY'
+export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR'
+export SWAYSOCK='$SWAYSOCK'"
+  else
+    [ -n "$display" ] || display="$(free_display)"
+    rm -f "$dir/display"
+    setsid Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -displayfd 3 \
+      3>"$dir/display" >"$dir/xvfb.log" 2>&1 </dev/null &
+    record xvfb $!
+    wait_for 20 "the X server" test -s "$dir/display"
+    export DISPLAY=":$display"
+    display_exports="export DISPLAY=$DISPLAY"
+  fi
 
   setsid dbus-daemon --session --nofork --nopidfile --print-address=3 \
     3>"$dir/session-bus" >"$dir/session-bus.log" 2>&1 </dev/null &
@@ -249,7 +330,7 @@ cmd_start() {
   export DBUS_SESSION_BUS_ADDRESS
 
   cat >"$env_file" <<EOF
-export DISPLAY=$DISPLAY
+$display_exports
 export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'
 export E2E_DIR='$dir'
 EOF
@@ -288,7 +369,7 @@ EOF
       start_browser "$b" export >/dev/null
     done
   fi
-  trap - ERR
+  trap - ERR EXIT
   cat "$env_file"
 }
 

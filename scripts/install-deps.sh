@@ -34,6 +34,8 @@ packages=(
   libatspi2.0-dev libglib2.0-dev libx11-dev libxi-dev libxtst-dev
   # end-to-end environment: X server, buses, browsers, tools
   xvfb dbus dbus-x11 at-spi2-core chromium firefox-esr xdotool x11-utils xclip
+  # the same on a headless Wayland compositor: sway, its typing and clipboard tools
+  sway wtype wl-clipboard util-linux
   imagemagick python3 procps python3-gi gir1.2-atspi-2.0
   # process-level benchmark (bench/protocol_throughput.py)
   jq time

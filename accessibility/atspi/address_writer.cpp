@@ -2,12 +2,12 @@
 
 #include <X11/keysym.h>
 
+#include <memory>
 #include <optional>
 
 #include "accessibility/atspi/atspi_element.h"
 #include "accessibility/atspi/atspi_tree.h"
 #include "accessibility/atspi/focus_tracker.h"
-#include "accessibility/atspi/key_typer.h"
 #include "accessibility/atspi/text_model.h"
 #include "protocol/unicode_text.h"
 
@@ -35,11 +35,9 @@ constexpr auto quietRecheck = 150ms;
 // new page commits): the write waits until it has been quiet this long.
 constexpr auto quietField = 150ms;
 constexpr auto quietFieldLimit = 1500ms;
-// After the read-back, the clipboard stays ours until the browser has asked
-// nothing for this long (Firefox asks twice, Chromium asks for TARGETS after
-// the data), at most `pasteRequestsLimit`.
-constexpr auto pasteRequestsQuiet = 60ms;
-constexpr auto pasteRequestsLimit = 400ms;
+// A deactivation caused by a keyboard tool is over (the window active and
+// the field focused again) within this time.
+constexpr auto bounceLimit = 600ms;
 
 bool sameText(std::string_view a, std::string_view b) { return a == b || canonicallyEquivalent(a, b); }
 
@@ -101,38 +99,12 @@ bool selection(AtspiAccessible* field, int& start, int& end) {
 
 long codePoints(std::string_view utf8) { return static_cast<long>(toUtf32(utf8).size()); }
 
-// The user's selections, saved before the write and owned again with the
-// same content afterwards (or left without owner when they had none), on
-// every way out of the write.
-class BorrowedSelection {
- public:
-  BorrowedSelection(X11Selections& selections, Atom selection) : selections_(selections), selection_(selection) {
-    saved_ = selections_.read(selection_);
-  }
-  BorrowedSelection(const BorrowedSelection&) = delete;
-  BorrowedSelection& operator=(const BorrowedSelection&) = delete;
-  ~BorrowedSelection() { giveBack(); }
-
-  void giveBack() {
-    if (given_) return;
-    given_ = true;
-    if (saved_ && !saved_->empty() && selections_.own(selection_, *saved_)) return;
-    selections_.clear(selection_);
-  }
-
- private:
-  X11Selections& selections_;
-  Atom selection_;
-  std::optional<SelectionContent> saved_;
-  bool given_ = false;
-};
-
-// Where the keyboard was before the write: the X input focus, and the
+// Where the keyboard was before the write: the window that had it, and the
 // element that had focus inside the target browser. Put back afterwards.
 class BorrowedFocus {
  public:
-  BorrowedFocus(XDisplay& display, AtspiAccessible* field, const std::vector<Accessible>& apps) : display_(display) {
-    x_ = display_.focusState();
+  BorrowedFocus(WriteDesktop& desktop, AtspiAccessible* field, const std::vector<Accessible>& apps)
+      : window_(desktop.borrowFocus()) {
     Accessible focused = focusedElementOf(apps);
     if (focused && elementKey(focused.get()) != elementKey(field)) focused_ = std::move(focused);
   }
@@ -145,14 +117,13 @@ class BorrowedFocus {
     given_ = true;
     // First inside the browser (its window still has the keyboard, and
     // Chromium's focus request would activate the window again later),
-    // then the X input focus.
+    // then the window.
     if (focused_ && isLive(focused_.get())) grabFocus(focused_.get());
-    display_.restoreFocus(x_);
+    window_->giveBack();
   }
 
  private:
-  XDisplay& display_;
-  XFocusState x_;
+  std::unique_ptr<Borrowed> window_;
   Accessible focused_;
   bool given_ = false;
 };
@@ -183,22 +154,26 @@ void AddressWriter::onFocusEvent(const std::string& key, const AtspiEvent& event
   }
   if (!guarding_ || !event.source || !event.type || busNameOf(event.source) != bus_) return;
   const std::string_view type = event.type;
+  // Keys would go to another window or control. Where each key run makes
+  // the window deactivate and activate again, the loss is checked against
+  // the browser before the next key instead.
+  bool& lost = desktop_ && desktop_->keysBounceActivation() ? focusDoubted_ : focusLost_;
   if (type.starts_with("window:deactivate")) {
-    focusLost_ = true;  // keys would go to another window
+    lost = true;
     return;
   }
   const bool focusEvent = type.starts_with("object:state-changed:focused") || type.starts_with("focus:");
   if (!focusEvent) return;
   const bool gained = type.starts_with("focus:") || event.detail1 != 0;
   if (key == key_) {
-    if (!gained) focusLost_ = true;
+    if (!gained) lost = true;
     return;
   }
   // Another control of the browser took focus. Containers and the field's
   // ancestors report focus around the field's own (Firefox) and take
   // nothing from it.
   if (gained && !isContainerRole(event.source) && !isAncestorOf(event.source, field_.get())) {
-    focusLost_ = true;
+    lost = true;
   }
 }
 
@@ -206,6 +181,18 @@ bool AddressWriter::keysMayGo() {
   // Events that have arrived are handled first: a focus move already
   // reported stops the key.
   while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  if (focusDoubted_ && !focusLost_) {
+    focusDoubted_ = false;
+    const Accessible window = windowOf(field_.get());
+    const bool back = waitFor(
+        [&] {
+          return hasLiveState(field_.get(), ATSPI_STATE_FOCUSED) &&
+                 (!window || hasLiveState(window.get(), ATSPI_STATE_ACTIVE));
+        },
+        bounceLimit, 30ms);
+    if (!back) focusLost_ = true;
+    focusDoubted_ = false;
   }
   return !focusLost_;
 }
@@ -258,14 +245,14 @@ bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid) {
   if (window && !hasLiveState(window.get(), ATSPI_STATE_ACTIVE)) {
     // Without the input focus on its window a browser ignores focus
     // requests for its controls (Firefox) and keys would go elsewhere.
-    if (auto xWindow = display_.windowOfProcess(pid, extentsOf(window.get()))) display_.focusWindow(*xWindow);
+    desktop_->activate(pid, extentsOf(window.get()));
     waitFor([&] { return hasLiveState(window.get(), ATSPI_STATE_ACTIVE); }, activationLimit, 50ms);
   }
   grabFocus(field);
   return waitFor([&] { return hasLiveState(field, ATSPI_STATE_FOCUSED); }, focusLimit, 50ms);
 }
 
-bool AddressWriter::selectAll(AtspiAccessible* field, KeyTyper& typer) {
+bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& typer) {
   GObjectRef<AtspiText> text = GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(field));
   if (!text) return false;
   GErrorSlot error;
@@ -289,27 +276,27 @@ bool AddressWriter::selectAll(AtspiAccessible* field, KeyTyper& typer) {
       settleLimit, 50ms);
 }
 
-bool AddressWriter::paste(AtspiAccessible* field, KeyTyper& typer, const std::string& text,
+bool AddressWriter::paste(AtspiAccessible* field, KeySender& typer, const std::string& text,
                           Clock::time_point deadline) {
-  if (!selections_.own(selections_.clipboard(), selections_.textContent(text))) return false;
+  if (!desktop_->offer(text)) return false;
   typer.releaseHeldModifiers();
-  const std::uint64_t requestsBefore = selections_.dataRequests();
+  const std::optional<std::uint64_t> requestsBefore = desktop_->dataRequests();
   if (!typer.tapWithControl(XK_v)) return false;
   // The browser asks for the text, then replaces the field's text with it
   // (the events carry only the part that differs). The field is read once
-  // the browser has the text and has changed the field, and again on each
-  // later change.
+  // the browser has the text (where its requests can be counted) and has
+  // changed the field, and again on each later change.
   const std::uint64_t eventsBefore = events_;
   return waitUntil(
       [&] {
-        if (selections_.dataRequests() == requestsBefore || events_ == eventsBefore) return false;
+        if ((requestsBefore && desktop_->dataRequests() == requestsBefore) || events_ == eventsBefore) return false;
         auto now = liveText(field);
         return now && sameText(*now, text);
       },
       deadline, quietRecheck);
 }
 
-bool AddressWriter::typePart(AtspiAccessible* field, KeyTyper& typer, const std::string& before,
+bool AddressWriter::typePart(AtspiAccessible* field, KeySender& typer, const std::string& before,
                              const std::string& part, Clock::time_point deadline) {
   const std::u32string chars = toUtf32(part);
   std::size_t from = 0;
@@ -334,7 +321,8 @@ bool AddressWriter::typePart(AtspiAccessible* field, KeyTyper& typer, const std:
   return true;
 }
 
-bool AddressWriter::settle(AtspiAccessible* field, KeyTyper& typer, const WritePlan& plan, Clock::time_point deadline) {
+bool AddressWriter::settle(AtspiAccessible* field, KeySender& typer, const WritePlan& plan,
+                           Clock::time_point deadline) {
   // An autocompletion suggestion appended and selected after the text is
   // removed with Delete.
   const long length = codePoints(plan.text);
@@ -356,15 +344,17 @@ bool AddressWriter::settle(AtspiAccessible* field, KeyTyper& typer, const WriteP
 }
 
 AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32_t pid, const WritePlan& plan,
-                                              KeyTyper& typer, Clock::time_point deadline) {
+                                              KeySender& typer, Clock::time_point deadline) {
   guarding_ = false;
   focusLost_ = false;
+  focusDoubted_ = false;
   waitForQuietField(key_);
   if (!focusField(field, pid)) return Outcome::failed;
   // From here on, focus taken from the field stops the write.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   focusLost_ = false;
+  focusDoubted_ = false;
   guarding_ = true;
   const auto interruptedOr = [&](Outcome otherwise) { return focusLost_ ? Outcome::interrupted : otherwise; };
 
@@ -410,6 +400,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
       writer.key_.clear();
       writer.field_ = Accessible();
       writer.guarding_ = false;
+      writer.desktop_ = nullptr;
     }
   } shut(*this);
   key_ = elementKey(field);
@@ -418,8 +409,17 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   events_ = 0;
   insertEnd_ = 0;
 
-  KeyTyper typer(display_);
-  if (!typer.begin() || !selections_.ready()) return axErrorCannotComplete;
+  // The browser's window decides: an X window (XWayland included) is
+  // written through X, any other through the Wayland compositor.
+  {
+    const Accessible window = windowOf(field);
+    const ScreenRect near = window ? extentsOf(window.get()) : ScreenRect{};
+    const bool onX = x11_.holds(pid, near);
+    desktop_ = !onX && wayland_.holds(pid, near) ? &wayland_ : &x11_;
+  }
+  std::unique_ptr<KeySender> keys = desktop_->keys();
+  KeySender& typer = *keys;
+  if (!typer.begin() || !desktop_->ready()) return axErrorCannotComplete;
   typer.setGuard([this] { return keysMayGo(); });
 
   const auto deadline = Clock::now() + writeBaseLimit +
@@ -427,10 +427,10 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
                         pastedPerKilobyte * static_cast<long>(plan.pasted.size() / 1024);
 
   ApplicationDirectory directory;
-  BorrowedFocus focus(display_, field, directory.applicationsOf(pid));
-  BorrowedSelection primary(selections_, selections_.primary());
-  std::optional<BorrowedSelection> clipboard;
-  if (!plan.pasted.empty()) clipboard.emplace(selections_, selections_.clipboard());
+  BorrowedFocus focus(*desktop_, field, directory.applicationsOf(pid));
+  std::unique_ptr<Borrowed> primary = desktop_->borrowSelection(SelectionKind::primary);
+  std::unique_ptr<Borrowed> clipboard;
+  if (!plan.pasted.empty()) clipboard = desktop_->borrowSelection(SelectionKind::clipboard);
 
   Outcome outcome = Outcome::interrupted;
   for (int i = 0; i < attempts && outcome == Outcome::interrupted && Clock::now() < deadline; ++i) {
@@ -440,13 +440,11 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   typer.finish();
 
   if (clipboard) {
-    // The browser may still ask for the pasted text once more: the
-    // clipboard goes back once it has been quiet for a moment.
-    runNestedUntil([&] { return Clock::now() - selections_.lastRequest() >= pasteRequestsQuiet; }, pasteRequestsLimit,
-                   10ms);
+    // The browser may still ask for the pasted text once more.
+    desktop_->pasteDone();
     clipboard->giveBack();
   }
-  primary.giveBack();
+  primary->giveBack();
   focus.giveBack();
   return outcome == Outcome::written ? axErrorSuccess : axErrorCannotComplete;
 }

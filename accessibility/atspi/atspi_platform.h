@@ -1,4 +1,4 @@
-// The port over AT-SPI (libatspi), GLib's main loop and X11. See MAPPING.md
+// The port over AT-SPI (libatspi), GLib's main loop and X11 or Wayland. See MAPPING.md
 // for how the port's attributes, notifications and key codes map.
 #pragma once
 
@@ -15,9 +15,11 @@
 #include "accessibility/atspi/focus_tracker.h"
 #include "accessibility/atspi/key_listener.h"
 #include "accessibility/atspi/main_loop.h"
+#include "accessibility/atspi/sway_write_desktop.h"
 #include "accessibility/atspi/value_tracker.h"
 #include "accessibility/atspi/x11_display.h"
 #include "accessibility/atspi/x11_selection.h"
+#include "accessibility/atspi/x11_write_desktop.h"
 #include "accessibility/platform.h"
 
 namespace addressbridge::atspi {
@@ -86,7 +88,9 @@ class AtspiPlatform final : public Platform {
   X11Selections selections_{[](const std::function<bool()>& done, std::chrono::milliseconds limit) {
     return runNestedUntil(done, limit);
   }};
-  AddressWriter writer_{display_, selections_, gate_};
+  X11WriteDesktop x11Writes_{display_, selections_};
+  SwayWriteDesktop waylandWrites_;
+  AddressWriter writer_{x11Writes_, waylandWrites_, gate_};
   GObjectRef<AtspiEventListener> eventListener_;
 
   std::vector<AtspiObserver*> observers_;

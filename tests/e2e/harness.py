@@ -1,7 +1,9 @@
 """Drives the real bridge against real browsers on a private desktop.
 
 The desktop (Xvfb, buses, accessibility registry, Chromium, Firefox ESR)
-comes from scripts/e2e-env.sh; keys are typed with xdotool (XTEST); the
+comes from scripts/e2e-env.sh; keys are typed with xdotool (XTEST), or on
+the headless sway of `e2e-env.sh --session wayland` (WaylandDesktop) with
+wtype and windows focused with swaymsg; the
 address bar is read back through the accessibility tree with libatspi's
 Python binding (Debian's /usr/bin/python3 has it).
 """
@@ -45,10 +47,13 @@ def artifacts_dir():
 class Desktop:
     """One environment of scripts/e2e-env.sh, with both browsers."""
 
+    session = "x11"
+
     def __init__(self, name):
         self.dir = os.path.join("/tmp", "address-bridge-e2e-%s-%d" % (name, os.getpid()))
         subprocess.run([ENV_SCRIPT, "stop", "--dir", self.dir], check=False, capture_output=True)
-        out = subprocess.run([ENV_SCRIPT, "start", "--dir", self.dir], capture_output=True, text=True)
+        out = subprocess.run([ENV_SCRIPT, "start", "--dir", self.dir, "--session", self.session],
+                             capture_output=True, text=True)
         if out.returncode != 0:
             # What did start is stopped again; nothing is left running.
             self.stop()
@@ -58,8 +63,14 @@ class Desktop:
             if line.startswith("export "):
                 key, _, value = line[len("export "):].partition("=")
                 self.env[key] = value.strip("'")
+            elif line.startswith("unset "):
+                self.env.pop(line[len("unset "):].strip(), None)
         # This process is an accessibility client of the same desktop.
-        os.environ["DISPLAY"] = self.env["DISPLAY"]
+        for key in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "SWAYSOCK"):
+            if key in self.env:
+                os.environ[key] = self.env[key]
+            else:
+                os.environ.pop(key, None)
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
         self.pids = {"chromium": int(self.env["E2E_CHROMIUM_PID"]), "firefox": int(self.env["E2E_FIREFOX_PID"])}
 
@@ -140,7 +151,111 @@ class Desktop:
         return path
 
 
+class WaylandDesktop(Desktop):
+    """The same desktop on a headless sway: both browsers are native Wayland clients, keys
+    come from wtype's virtual keyboard, windows are focused through sway's IPC."""
+
+    session = "wayland"
+
+    def swaymsg(self, *args):
+        return subprocess.run(["swaymsg", *args], check=True, capture_output=True, text=True, env=self.env,
+                              timeout=10).stdout
+
+    def focused_window(self):
+        """sway's id of the window that has the keyboard (None when none has)."""
+        found = []
+
+        def walk(node):
+            if node.get("focused"):
+                found.append(node["id"])
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+
+        walk(json.loads(self.swaymsg("-r", "-t", "get_tree")))
+        return found[0] if found else None
+
+    def window_id_of(self, pid):
+        found = []
+
+        def walk(node):
+            if node.get("pid") == pid:
+                found.append(node["id"])
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+
+        walk(json.loads(self.swaymsg("-r", "-t", "get_tree")))
+        if not found:
+            raise RuntimeError("no window for pid %d" % pid)
+        return found[0]
+
+    def wtype(self, *args, text=None):
+        subprocess.run(["wtype", *args], input=text, check=True, capture_output=True, env=self.env, timeout=30,
+                       text=True)
+
+    def focus_window(self, pid):
+        # A browser's accessibility tree can come before its window is mapped.
+        wait_until(lambda: subprocess.run(["swaymsg", "[pid=%d]" % pid, "focus"], capture_output=True,
+                                          env=self.env, timeout=10).returncode == 0, 10, "window of %d" % pid)
+        wait_until(lambda: frame_active(pid), 10, "window of %d active" % pid)
+
+    def focus_address_bar(self, pid):
+        self.focus_window(pid)
+        self.wtype("-M", "ctrl", "-k", "l", "-m", "ctrl")
+        wait_until(lambda: field_focused(pid), 10, "address bar of %d focused" % pid)
+
+    def focus_page(self, pid):
+        """The page's document takes focus (there is no pointer to click with)."""
+        self.focus_window(pid)
+        document = page_document(pid)
+        if document is None:
+            raise RuntimeError("no page document for pid %d" % pid)
+        document.grab_focus()
+        wait_until(lambda: not field_focused(pid), 10, "address bar of %d unfocused" % pid)
+
+    def type(self, text):
+        # Through standard input: wtype's keyboard is kept between the keys.
+        self.wtype("-d", "40", "-", text=text)
+
+    def key(self, *keys):
+        for key in keys:
+            mods, _, name = key.rpartition("+")
+            args = []
+            for mod in filter(None, mods.split("+")):
+                args += ["-M", mod]
+            args += ["-k", name]
+            for mod in filter(None, reversed(mods.split("+"))):
+                args += ["-m", mod]
+            self.wtype(*args)
+
+    def screenshot(self, pid, name):
+        return None  # no screenshot tool on the headless compositor
+
+
 # --- the accessibility tree, as a test reads it ---------------------------------
+
+
+def page_document(pid):
+    """The web document of the browser's active tab (the first one showing)."""
+    app = application_of(pid)
+
+    def walk(node, depth):
+        if node is None or depth > 24:
+            return None
+        try:
+            role = node.get_role()
+        except Exception:
+            return None
+        if role == Atspi.Role.DOCUMENT_WEB:
+            if node.get_state_set().contains(Atspi.StateType.SHOWING):
+                return node
+            return None
+        for i in range(node.get_child_count()):
+            found = walk(node.get_child_at_index(i), depth + 1)
+            if found is not None:
+                return found
+        return None
+
+    return walk(app, 0) if app is not None else None
 
 
 def application_of(pid):

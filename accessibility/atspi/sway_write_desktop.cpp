@@ -1,0 +1,259 @@
+#include "accessibility/atspi/sway_write_desktop.h"
+
+#include <X11/keysym.h>
+#include <glib.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "accessibility/atspi/child_process.h"
+#include "accessibility/atspi/text_model.h"
+
+namespace addressbridge::atspi {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Limits of the helpers. The compositor answers its IPC in milliseconds;
+// a selection's owner (a browser, another program) may be slow to send its
+// data; typing and offering are quick.
+constexpr auto ipcLimit = 1500ms;
+constexpr auto listTypesLimit = 800ms;
+constexpr auto readSelectionLimit = 2500ms;
+constexpr auto offerLimit = 2000ms;
+constexpr auto keysLimit = 2000ms;
+constexpr std::size_t maxSavedBytes = std::size_t{64} << 20;
+constexpr std::size_t maxTreeBytes = std::size_t{16} << 20;
+
+ChildResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, bool capture = false,
+                std::string_view input = {}, std::size_t maxOutput = maxTreeBytes) {
+  ChildOptions options;
+  options.input = input;
+  options.captureOutput = capture;
+  options.limit = limit;
+  options.maxOutput = maxOutput;
+  return runChild(argv, options);
+}
+
+std::optional<SwayTree> tree() {
+  ChildResult r = run({"swaymsg", "-r", "-t", "get_tree"}, ipcLimit, true);
+  if (!r.ok()) return std::nullopt;
+  return SwayTree::parse(r.output);
+}
+
+std::vector<std::string> selectionArgs(std::string tool, SelectionKind kind) {
+  std::vector<std::string> argv{std::move(tool)};
+  if (kind == SelectionKind::primary) argv.emplace_back("--primary");
+  return argv;
+}
+
+// The selection's content in one type, given back with wl-copy (or cleared
+// when it had no owner or nothing could be read).
+class BorrowedWaylandSelection : public Borrowed {
+ public:
+  explicit BorrowedWaylandSelection(SelectionKind kind) : kind_(kind) {
+    auto list = selectionArgs("wl-paste", kind_);
+    list.emplace_back("--list-types");
+    ChildResult types = run(list, listTypesLimit, true);
+    if (!types.ok()) return;  // no owner ("No selection") or no answer
+    std::vector<std::string> offered;
+    std::string_view rest = types.output;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (!line.empty()) offered.emplace_back(line);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    type_ = typeToKeep(offered);
+    if (!type_) return;
+    auto read = selectionArgs("wl-paste", kind_);
+    read.insert(read.end(), {"--no-newline", "--type", *type_});
+    ChildResult data = run(read, readSelectionLimit, true, {}, maxSavedBytes);
+    if (data.ok()) data_ = std::move(data.output);
+    else type_.reset();
+  }
+  ~BorrowedWaylandSelection() override { giveBack(); }
+
+  void giveBack() override {
+    if (given_) return;
+    given_ = true;
+    auto argv = selectionArgs("wl-copy", kind_);
+    if (type_) {
+      argv.insert(argv.end(), {"--type", *type_});
+      if (run(argv, offerLimit, false, data_).ok()) return;
+      argv.resize(kind_ == SelectionKind::primary ? 2 : 1);
+    }
+    argv.emplace_back("--clear");
+    run(argv, offerLimit);
+  }
+
+ private:
+  SelectionKind kind_;
+  std::optional<std::string> type_;
+  std::string data_;
+  bool given_ = false;
+};
+
+class BorrowedWindowFocus : public Borrowed {
+ public:
+  BorrowedWindowFocus() {
+    if (auto t = tree()) focused_ = t->focused;
+  }
+  ~BorrowedWindowFocus() override { giveBack(); }
+  void giveBack() override {
+    if (given_) return;
+    given_ = true;
+    if (focused_) run({"swaymsg", "[con_id=" + std::to_string(*focused_) + "]", "focus"}, ipcLimit);
+  }
+
+ private:
+  std::optional<long long> focused_;
+  bool given_ = false;
+};
+
+// Keys through wtype's virtual keyboard. Each run is one child process; the
+// typed text goes through its standard input.
+class WtypeKeys : public KeySender {
+ public:
+  bool begin() override { return true; }
+  std::size_t prepareRun(std::u32string_view text, std::size_t) override { return text.size(); }
+  void setGuard(std::function<bool()> mayPress) override { mayPress_ = std::move(mayPress); }
+  // wtype's keyboard is its own: a modifier the user holds on another
+  // keyboard is not ours to release.
+  void releaseHeldModifiers() override {}
+  bool type(std::u32string_view text, std::size_t from, std::size_t to) override {
+    if (from >= to) return true;
+    if (!mayGo()) return false;
+    const std::string utf8 = toUtf8(text.substr(from, to - from));
+    // wtype puts the first key of each run on key code 1, the code of
+    // Escape, and Chromium takes a space on that code for Escape (the field
+    // reverts). A run that starts with white space starts with F24, which
+    // nothing here acts on, instead.
+    std::vector<std::string> argv{"wtype"};
+    if (g_unichar_isspace(static_cast<gunichar>(text[from]))) {
+      argv.insert(argv.end(), {"-k", "F24"});
+    }
+    argv.emplace_back("-");
+    return run(argv, keysLimit, false, utf8).ok();
+  }
+  bool tap(unsigned long keysym) override {
+    auto name = keyName(keysym);
+    if (!name || !mayGo()) return false;
+    return run({"wtype", "-k", *name}, keysLimit).ok();
+  }
+  bool tapWithControl(unsigned long keysym) override {
+    auto name = keyName(keysym);
+    if (!name || !mayGo()) return false;
+    return run({"wtype", "-M", "ctrl", "-k", *name, "-m", "ctrl"}, keysLimit).ok();
+  }
+  void finish() override {}
+
+ private:
+  bool mayGo() { return !mayPress_ || mayPress_(); }
+  std::function<bool()> mayPress_;
+};
+
+void collect(const simdjson::dom::element& node, SwayTree& out, int depth) {
+  if (depth > 64) return;
+  simdjson::dom::object object;
+  if (node.get(object)) return;
+  std::int64_t id = 0;
+  const bool hasId = !object["id"].get(id);
+  bool focused = false;
+  if (hasId && !object["focused"].get(focused) && focused) out.focused = id;
+  std::int64_t pid = 0;
+  if (hasId && !object["pid"].get(pid)) out.windows.emplace_back(id, pid);
+  for (const char* children : {"nodes", "floating_nodes"}) {
+    simdjson::dom::array array;
+    if (object[children].get(array)) continue;
+    for (auto child : array) collect(child, out, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<SwayTree> SwayTree::parse(const std::string& json) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(json).get(root)) return std::nullopt;
+  SwayTree out;
+  collect(root, out, 0);
+  return out;
+}
+
+std::optional<std::string> typeToKeep(const std::vector<std::string>& offered) {
+  // The names come from another program: only plain printable ones, which
+  // no tool could take for anything but a type name, are used.
+  std::vector<std::string> types;
+  for (const auto& t : offered) {
+    const bool plain = !t.empty() && t.size() <= 255 && t.front() != '-' &&
+                       std::all_of(t.begin(), t.end(), [](char c) { return c > ' ' && c < 127; });
+    if (plain) types.push_back(t);
+  }
+  for (const char* preferred : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"}) {
+    for (const auto& t : types) {
+      if (t == preferred) return t;
+    }
+  }
+  for (const auto& t : types) {
+    if (t.starts_with("text/")) return t;
+  }
+  if (!types.empty()) return types.front();
+  return std::nullopt;
+}
+
+std::optional<std::string> keyName(unsigned long keysym) {
+  switch (keysym) {
+    case XK_Home: return "Home";
+    case XK_End: return "End";
+    case XK_Delete: return "Delete";
+    case XK_BackSpace: return "BackSpace";
+    case XK_Return: return "Return";
+    default: break;
+  }
+  if ((keysym >= XK_a && keysym <= XK_z) || (keysym >= XK_0 && keysym <= XK_9)) {
+    return std::string(1, static_cast<char>(keysym));
+  }
+  return std::nullopt;
+}
+
+bool SwayWriteDesktop::onWayland() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return display && *display;
+}
+
+bool SwayWriteDesktop::holds(std::int32_t pid, const ScreenRect&) {
+  if (!onWayland()) return false;
+  auto t = tree();
+  if (!t) return false;
+  for (const auto& [id, windowPid] : t->windows) {
+    if (windowPid == pid) return true;
+  }
+  return false;
+}
+
+bool SwayWriteDesktop::ready() {
+  return onWayland() && run({"swaymsg", "-t", "get_version"}, ipcLimit).ok();
+}
+
+std::unique_ptr<KeySender> SwayWriteDesktop::keys() { return std::make_unique<WtypeKeys>(); }
+
+void SwayWriteDesktop::activate(std::int32_t pid, const ScreenRect&) {
+  run({"swaymsg", "[pid=" + std::to_string(pid) + "]", "focus"}, ipcLimit);
+}
+
+std::unique_ptr<Borrowed> SwayWriteDesktop::borrowFocus() { return std::make_unique<BorrowedWindowFocus>(); }
+
+std::unique_ptr<Borrowed> SwayWriteDesktop::borrowSelection(SelectionKind kind) {
+  return std::make_unique<BorrowedWaylandSelection>(kind);
+}
+
+bool SwayWriteDesktop::offer(const std::string& text) {
+  return run({"wl-copy", "--type", "text/plain;charset=utf-8"}, offerLimit, false, text).ok();
+}
+
+}  // namespace addressbridge::atspi

@@ -1,0 +1,71 @@
+// GoogleTest before the X headers, whose macros (None) it would trip over.
+#include <gtest/gtest.h>
+
+#include "accessibility/atspi/sway_write_desktop.h"
+
+#include <X11/keysym.h>
+
+namespace addressbridge::atspi {
+namespace {
+
+// Shaped like `swaymsg -r -t get_tree` on a headless output with two
+// browsers, one of them floating, and the scratchpad.
+constexpr const char* treeJson = R"({
+  "id": 1, "type": "root", "focused": false, "nodes": [
+    {"id": 2147483647, "type": "output", "name": "__i3", "focused": false, "nodes": [
+      {"id": 2147483646, "type": "workspace", "focused": false, "nodes": [], "floating_nodes": []}]},
+    {"id": 3, "type": "output", "name": "HEADLESS-1", "focused": false, "nodes": [
+      {"id": 4, "type": "workspace", "name": "1", "focused": false,
+       "nodes": [{"id": 5, "type": "con", "pid": 22926, "app_id": "chromium", "focused": false, "nodes": []}],
+       "floating_nodes": [{"id": 6, "type": "floating_con", "pid": 23110, "focused": true, "nodes": []}]}]}]
+})";
+
+TEST(SwayTree, FindsTheFocusedWindowAndEachWindowsProcess) {
+  auto tree = SwayTree::parse(treeJson);
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(tree->focused);
+  EXPECT_EQ(*tree->focused, 6);
+  ASSERT_EQ(tree->windows.size(), 2u);
+  EXPECT_EQ(tree->windows[0], (std::pair<long long, std::int64_t>{5, 22926}));
+  EXPECT_EQ(tree->windows[1], (std::pair<long long, std::int64_t>{6, 23110}));
+}
+
+TEST(SwayTree, NoFocusedWindowAndBrokenAnswers) {
+  auto tree = SwayTree::parse(R"({"id": 1, "focused": true, "nodes": []})");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->focused, 1);  // the root itself when no window has focus
+  EXPECT_TRUE(tree->windows.empty());
+  EXPECT_FALSE(SwayTree::parse("{\"id\": 1, \"nodes\": ["));
+  EXPECT_FALSE(SwayTree::parse(""));
+}
+
+TEST(TypeToKeep, PrefersUtf8TextThenAnyTextThenTheFirstPlainType) {
+  struct Case {
+    std::vector<std::string> offered;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {{"text/plain", "TEXT", "text/plain;charset=utf-8", "UTF8_STRING"}, "text/plain;charset=utf-8"},
+      {{"STRING", "UTF8_STRING", "text/plain"}, "UTF8_STRING"},
+      {{"image/png", "text/html"}, "text/html"},
+      {{"image/png", "application/x-custom"}, "image/png"},
+      {{}, std::nullopt},
+      // Names no tool could take for a type are never used.
+      {{"--foreground", "text/plain\tx", "", "image/png"}, "image/png"},
+      {{"-t", "text/pl ain"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(typeToKeep(c.offered), c.kept);
+}
+
+TEST(KeyName, NamesTheKeysTheWriterTaps) {
+  EXPECT_EQ(keyName(XK_v), "v");
+  EXPECT_EQ(keyName(XK_a), "a");
+  EXPECT_EQ(keyName(XK_Home), "Home");
+  EXPECT_EQ(keyName(XK_End), "End");
+  EXPECT_EQ(keyName(XK_Delete), "Delete");
+  EXPECT_EQ(keyName(XK_BackSpace), "BackSpace");
+  EXPECT_FALSE(keyName(XK_Shift_L));
+}
+
+}  // namespace
+}  // namespace addressbridge::atspi

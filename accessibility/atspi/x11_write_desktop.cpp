@@ -1,0 +1,106 @@
+#include "accessibility/atspi/x11_write_desktop.h"
+
+#include <optional>
+
+#include "accessibility/atspi/key_typer.h"
+#include "accessibility/atspi/main_loop.h"
+
+namespace addressbridge::atspi {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// After the read-back, the clipboard stays ours until the browser has asked
+// nothing for this long (Firefox asks twice, Chromium asks for TARGETS after
+// the data), at most `pasteRequestsLimit`.
+constexpr auto pasteRequestsQuiet = 60ms;
+constexpr auto pasteRequestsLimit = 400ms;
+
+// The user's selection, saved before the write and owned again with the
+// same content afterwards (or left without owner when it had none).
+class BorrowedSelection : public Borrowed {
+ public:
+  BorrowedSelection(X11Selections& selections, Atom selection) : selections_(selections), selection_(selection) {
+    saved_ = selections_.read(selection_);
+  }
+  ~BorrowedSelection() override { giveBack(); }
+
+  void giveBack() override {
+    if (given_) return;
+    given_ = true;
+    if (saved_ && !saved_->empty() && selections_.own(selection_, *saved_)) return;
+    selections_.clear(selection_);
+  }
+
+ private:
+  X11Selections& selections_;
+  Atom selection_;
+  std::optional<SelectionContent> saved_;
+  bool given_ = false;
+};
+
+// The X input focus (and the window manager's active window).
+class BorrowedInputFocus : public Borrowed {
+ public:
+  explicit BorrowedInputFocus(XDisplay& display) : display_(display), state_(display.focusState()) {}
+  ~BorrowedInputFocus() override { giveBack(); }
+  void giveBack() override {
+    if (given_) return;
+    given_ = true;
+    display_.restoreFocus(state_);
+  }
+
+ private:
+  XDisplay& display_;
+  XFocusState state_;
+  bool given_ = false;
+};
+
+class XKeys : public KeySender {
+ public:
+  explicit XKeys(XDisplay& display) : typer_(display) {}
+  bool begin() override { return typer_.begin(); }
+  std::size_t prepareRun(std::u32string_view text, std::size_t from) override { return typer_.prepareRun(text, from); }
+  void setGuard(std::function<bool()> mayPress) override { typer_.setGuard(std::move(mayPress)); }
+  void releaseHeldModifiers() override { typer_.releaseHeldModifiers(); }
+  bool type(std::u32string_view text, std::size_t from, std::size_t to) override {
+    return typer_.type(text, from, to);
+  }
+  bool tap(unsigned long keysym) override { return typer_.tap(keysym); }
+  bool tapWithControl(unsigned long keysym) override { return typer_.tapWithControl(keysym); }
+  void finish() override { typer_.finish(); }
+
+ private:
+  KeyTyper typer_;
+};
+
+}  // namespace
+
+bool X11WriteDesktop::holds(std::int32_t pid, const ScreenRect& near) {
+  return display_.get() != nullptr && display_.windowOfProcess(pid, near).has_value();
+}
+
+std::unique_ptr<KeySender> X11WriteDesktop::keys() { return std::make_unique<XKeys>(display_); }
+
+void X11WriteDesktop::activate(std::int32_t pid, const ScreenRect& near) {
+  if (auto window = display_.windowOfProcess(pid, near)) display_.focusWindow(*window);
+}
+
+std::unique_ptr<Borrowed> X11WriteDesktop::borrowFocus() { return std::make_unique<BorrowedInputFocus>(display_); }
+
+std::unique_ptr<Borrowed> X11WriteDesktop::borrowSelection(SelectionKind kind) {
+  return std::make_unique<BorrowedSelection>(
+      selections_, kind == SelectionKind::clipboard ? selections_.clipboard() : selections_.primary());
+}
+
+bool X11WriteDesktop::offer(const std::string& text) {
+  return selections_.own(selections_.clipboard(), selections_.textContent(text));
+}
+
+void X11WriteDesktop::pasteDone() {
+  runNestedUntil([&] { return std::chrono::steady_clock::now() - selections_.lastRequest() >= pasteRequestsQuiet; },
+                 pasteRequestsLimit, 10ms);
+}
+
+}  // namespace addressbridge::atspi
