@@ -86,13 +86,18 @@ X11Selections::~X11Selections() {
 
 bool X11Selections::ready() {
   if (!tried_) {
-    tried_ = true;
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return false;
     XSetErrorHandler(ignoreXError);
     XSetIOErrorHandler(ignoreXIOError);
-    x_ = XOpenDisplay(name);
+    // A connection refused now and then (seen with a busy X server) is tried
+    // again a few times, and again on the next call.
+    for (int attempt = 0; attempt < 5 && !x_; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      x_ = XOpenDisplay(name);
+    }
     if (!x_) return false;
+    tried_ = true;
     XSetIOErrorExitHandler(x_, markBroken, &broken_);
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {

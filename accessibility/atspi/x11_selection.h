@@ -74,6 +74,7 @@ class X11Selections {
   ~X11Selections();
 
   // Connects (once) to the X server named by DISPLAY; false without one.
+  // A connection that failed is tried again on the next call.
   bool ready();
 
   Atom clipboard() const { return atoms_.clipboard; }
@@ -148,7 +149,7 @@ class X11Selections {
   void noteRequest();
 
   Waiter waiter_;
-  bool tried_ = false;
+  bool tried_ = false;  // connected once (the thread runs)
   Display* x_ = nullptr;  // used by the selection thread only, after start
   Window window_ = None;
   Atoms atoms_;
