@@ -91,8 +91,13 @@ class Selections:
         """Leaves `selection` without owner: an xclip that serves one request and exits."""
         subprocess.run(["xclip", "-i", "-loops", "1", "-selection", selection], input=b"-", check=True,
                        env=self.env)
-        self.get(selection, "UTF8_STRING")
-        harness.wait_until(lambda: not self.owner_present(selection), 10, "%s without owner" % selection)
+
+        def gone():
+            # Until xclip owns it, the request goes to the owner before it.
+            self.get(selection, "UTF8_STRING")
+            return not self.owner_present(selection)
+
+        harness.wait_until(gone, 10, "%s without owner" % selection)
 
     def owner_present(self, selection):
         return self.get(selection, "TARGETS") is not None
