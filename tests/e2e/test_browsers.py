@@ -111,14 +111,15 @@ class BrowserSuite:
         # Again" button) after the address field got it, and that page keeps
         # its own FOCUSED element while the field has the keyboard.
         for pause in (0, 0.1, 0.2, 0, 0.1, 0.2):
-            # Firefox sometimes gives the loading page the keyboard after
-            # Control+L: the second word never reaches the field then, and the
-            # round is played again (at most three times).
+            # Firefox puts the loading page's address back into the field when
+            # the page commits: a second word typed right after Return (pause
+            # 0) is replaced then and never shows. Such a round is played again
+            # a little later (at most three times).
             for attempt in range(3):
                 self.desktop.focus_address_bar(self.pid)
                 self.desktop.type(word())
                 self.desktop.key("Return")
-                time.sleep(pause)
+                time.sleep(pause + 0.1 * attempt)
                 self.desktop.key("ctrl+l")
                 second = word()
                 self.desktop.type(second)
