@@ -1,5 +1,6 @@
-// The port over AT-SPI (libatspi), GLib's main loop and X11 or Wayland. See MAPPING.md
-// for how the port's attributes, notifications and key codes map.
+// The port over AT-SPI (libatspi), GLib's main loop and X11 or Wayland. The
+// README's section on the Linux adapter says how the port's attributes,
+// notifications and key codes map.
 #pragma once
 
 #include <atspi/atspi.h>
