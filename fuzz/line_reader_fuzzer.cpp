@@ -36,7 +36,7 @@ std::vector<std::string> expectedLines(const std::string& input) {
 
 std::vector<std::string> readLines(addressbridge::LineReader& reader) {
   std::vector<std::string> lines;
-  while (auto line = reader.next()) lines.push_back(std::move(*line));
+  while (auto line = reader.next()) lines.emplace_back(*line);
   // End of input stays the end.
   FUZZ_REQUIRE(!reader.next());
   return lines;
