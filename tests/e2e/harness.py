@@ -353,15 +353,20 @@ def wait_until(predicate, timeout, what):
 
 
 class LocalSite:
-    """Serves one small page over HTTP on 127.0.0.1 for as long as the `with` lasts."""
+    """Serves one small page (PAGE) over HTTP on 127.0.0.1 for as long as the `with` lasts."""
 
     TITLE = "Completion target"
+    PAGE = ("<!doctype html><title>%s</title><p>address-bridge test page</p>" % TITLE).encode()
 
     def __enter__(self):
-        page = ("<!doctype html><title>%s</title><p>address-bridge test page</p>" % self.TITLE).encode()
+        page = self.PAGE
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                # /wait-N/...: the answer comes after N ms (a page that commits later).
+                part = self.path.split("/")[1]
+                if part.startswith("wait-"):
+                    time.sleep(int(part[len("wait-"):]) / 1000.0)
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
                 self.send_header("Content-Length", str(len(page)))

@@ -6,13 +6,11 @@ Run one browser's suite with, for example:
   ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 -m unittest -v test_write.ChromiumWriteTest
 """
 
-import http.server
 import os
 import random
 import signal
 import string
 import subprocess
-import threading
 import time
 import unittest
 
@@ -31,7 +29,7 @@ def word():
     return "q" + "".join(random.choice(string.ascii_lowercase) for _ in range(7))
 
 
-class KeyRecordingSite:
+class KeyRecordingSite(harness.LocalSite):
     """A page whose text box takes focus when it loads and whose title counts every key
     and paste that reaches the page: "keys 0" while none has."""
 
@@ -39,34 +37,8 @@ class KeyRecordingSite:
             b"<script>let n = 0; const bump = () => { n++; document.title = 'keys ' + n; };"
             b"addEventListener('keydown', bump, true); addEventListener('paste', bump, true);</script>")
 
-    def __enter__(self):
-        page = self.PAGE
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                # /wait-N/...: the answer comes after N ms (the page commits later).
-                part = self.path.split("/")[1]
-                if part.startswith("wait-"):
-                    time.sleep(int(part[len("wait-"):]) / 1000.0)
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(page)))
-                self.end_headers()
-                self.wfile.write(page)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        return self
-
     def url(self, wait_ms=0):
-        return "http://127.0.0.1:%d/wait-%d/%s" % (self.server.server_address[1], wait_ms, word())
-
-    def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
+        return super().url("wait-%d/%s" % (wait_ms, word()))
 
 
 class Selections:
