@@ -39,8 +39,6 @@ constexpr auto quietFieldLimit = 1500ms;
 // the field focused again) within this time.
 constexpr auto bounceLimit = 600ms;
 
-bool sameText(std::string_view a, std::string_view b) { return a == b || canonicallyEquivalent(a, b); }
-
 bool startsWithText(std::string_view text, std::string_view prefix) {
   if (text.starts_with(prefix)) return true;
   // Canonically equivalent forms may differ in length: compare the part of
@@ -97,7 +95,8 @@ bool selection(AtspiAccessible* field, int& start, int& end) {
   return !error;
 }
 
-long codePoints(std::string_view utf8) { return static_cast<long>(toUtf32(utf8).size()); }
+// Counted in place: an insertion event of a paste carries the whole text.
+long codePoints(std::string_view utf8) { return g_utf8_strlen(utf8.data(), static_cast<gssize>(utf8.size())); }
 
 // Where the keyboard was before the write: the window that had it, and the
 // element that had focus inside the target browser. Put back afterwards.
@@ -291,7 +290,7 @@ bool AddressWriter::paste(AtspiAccessible* field, KeySender& typer, const std::s
       [&] {
         if ((requestsBefore && desktop_->dataRequests() == requestsBefore) || events_ == eventsBefore) return false;
         auto now = liveText(field);
-        return now && sameText(*now, text);
+        return now && canonicallyEquivalent(*now, text);
       },
       deadline, quietRecheck);
 }
@@ -331,7 +330,7 @@ bool AddressWriter::settle(AtspiAccessible* field, KeySender& typer, const Write
       [&] {
         auto now = liveText(field);
         if (!now) return false;
-        if (sameText(*now, plan.text)) return true;
+        if (canonicallyEquivalent(*now, plan.text)) return true;
         int start = 0, end = 0;
         if (*now != suggestionRemoved && startsWithText(*now, plan.text) && selection(field, start, end) &&
             start == length && end > start) {
@@ -379,13 +378,13 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
 
 AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::string_view value) {
   const WritePlan plan = planWrite(value, typeBelow);
-  if (auto now = liveText(field); now && sameText(*now, plan.text)) return axErrorSuccess;
+  if (auto now = liveText(field); now && canonicallyEquivalent(*now, plan.text)) return axErrorSuccess;
 
   if (GObjectRef<AtspiEditableText> editable =
           GObjectRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(field))) {
     GErrorSlot error;
     if (atspi_editable_text_set_text_contents(editable.get(), plan.text.c_str(), error.out()) && !error) {
-      if (auto now = liveText(field); now && sameText(*now, plan.text)) return axErrorSuccess;
+      if (auto now = liveText(field); now && canonicallyEquivalent(*now, plan.text)) return axErrorSuccess;
     }
   }
 
