@@ -16,6 +16,7 @@
 #include "accessibility/atspi/focus_tracker.h"
 #include "accessibility/atspi/key_listener.h"
 #include "accessibility/atspi/main_loop.h"
+#include "accessibility/atspi/registry_restarts.h"
 #include "accessibility/atspi/sway_write_desktop.h"
 #include "accessibility/atspi/value_tracker.h"
 #include "accessibility/atspi/x11_display.h"
@@ -59,6 +60,7 @@ class AtspiPlatform final : public Platform {
 
  private:
   bool connect();
+  void watchDesktop();
   bool listenToEvents();
   static void onEvent(AtspiEvent* event, void* data);
   void handleEvent(const AtspiEvent& event);
@@ -81,8 +83,12 @@ class AtspiPlatform final : public Platform {
   AttachedSourcePtr deliverySource_;
 
   bool connected_ = false;
+  // The X server of an X11 desktop went away: with it the browsers, the
+  // registry and the keys. Nothing is asked of the accessibility bus again.
+  bool desktopGone_ = false;
   ApplicationDirectory applications_;
   ValueTracker values_;
+  RegistryRestarts registryRestarts_;
   FocusTracker focus_;
   XDisplay display_;
   KeyListener keys_;

@@ -3,10 +3,15 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace addressbridge::atspi {
@@ -54,6 +59,7 @@ std::vector<Window> childrenOf(Display* display, Window window) {
 }  // namespace
 
 XDisplay::~XDisplay() {
+  if (watch_) g_source_remove(watch_);
   if (display_ && !broken_) XCloseDisplay(display_);
 }
 
@@ -185,6 +191,48 @@ std::uint32_t XDisplay::autoRepeatDelayMs() {
   unsigned int delay = 0, interval = 0;
   if (display && XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval) && delay > 0) return delay;
   return 660;
+}
+
+bool XDisplay::watchForLoss(std::function<void()> onLost) {
+  Display* display = get();
+  if (!display || watch_) return false;
+  onLost_ = std::move(onLost);
+  // Ahead of everything else on the main loop: once the server is gone,
+  // other sources may keep the loop busy without end.
+  watch_ = g_unix_fd_add_full(G_PRIORITY_HIGH, ConnectionNumber(display),
+                              static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &XDisplay::onReadable, this,
+                              nullptr);
+  return watch_ != 0;
+}
+
+gboolean XDisplay::onReadable(gint fd, GIOCondition condition, gpointer data) {
+  auto* self = static_cast<XDisplay*>(data);
+  if (self->stillConnected(fd, condition)) return G_SOURCE_CONTINUE;
+  self->watch_ = 0;
+  if (auto onLost = std::exchange(self->onLost_, nullptr)) onLost();
+  return G_SOURCE_REMOVE;
+}
+
+bool XDisplay::stillConnected(int fd, GIOCondition condition) {
+  if (broken_) return false;
+  if (condition & (G_IO_HUP | G_IO_ERR | G_IO_NVAL)) {
+    broken_ = true;
+    return false;
+  }
+  // A closed connection reads as the end of the stream; anything else is
+  // something the server sent, which Xlib takes in (and drops: no events
+  // are asked for on this connection, but some always come).
+  char byte = 0;
+  const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    broken_ = true;
+    return false;
+  }
+  while (!broken_ && XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+  }
+  return !broken_;
 }
 
 }  // namespace addressbridge::atspi

@@ -1,12 +1,15 @@
 // The adapter's own connection to the X server: finding a browser's
 // top-level window and giving it the input focus, and the keyboard's
 // auto-repeat delay. Opened on first use; an X server that goes away makes
-// the connection unusable instead of ending the process (Xlib's default).
+// the connection unusable instead of ending the process (Xlib's default),
+// and can be watched for.
 #pragma once
 
 #include <X11/Xlib.h>
+#include <glib.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace addressbridge::atspi {
@@ -49,11 +52,20 @@ class XDisplay {
   // The keyboard's auto-repeat delay in milliseconds (660 when unknown).
   std::uint32_t autoRepeatDelayMs();
 
+  // Calls `onLost` once, from the main loop, when the X server closes the
+  // connection (it ended, or was cut off). False when there is no
+  // connection to watch.
+  bool watchForLoss(std::function<void()> onLost);
+
  private:
   bool managed(Display* display);
+  static gboolean onReadable(gint fd, GIOCondition condition, gpointer data);
+  bool stillConnected(int fd, GIOCondition condition);
 
   Display* display_ = nullptr;
   bool broken_ = false;
+  guint watch_ = 0;
+  std::function<void()> onLost_;
 };
 
 }  // namespace addressbridge::atspi

@@ -1,6 +1,6 @@
 """Real failures under a running bridge: a target browser killed, the
 accessibility registry stopped (and started again by the bus on the next
-call), the accessibility bus gone. Each test gets a desktop of its own, since
+call), the accessibility bus gone, the X server gone. Each test gets a desktop of its own, since
 it breaks it, and runs in a Python process of its own (ctest runs them so),
 since libatspi stays connected to the first desktop's bus. The bridge must stay up, answer every command with a catalogue
 line, and print nothing but protocol lines (Bridge.close() checks every
@@ -85,6 +85,19 @@ class FailuresTest(unittest.TestCase):
         for _ in range(3):
             result, _ = self.bridge.set(self.pid, "example.com/%s" % word(), timeout=30)
             self.assertEqual((result["ok"], result["message"]), (False, "Target browser address bar is unavailable"))
+
+    def test_x_server_gone(self):
+        self.typed_is_followed()
+        self.stop_service("xvfb")
+        # The browsers and the registry end with their X server, and every
+        # registry the bus starts again ends at once. Commands are answered
+        # all the same, promptly, for as long as the host sends them.
+        for _ in range(4):
+            started = time.monotonic()
+            result, _ = self.bridge.set(self.pid, "example.com/%s" % word(), timeout=30)
+            self.assertEqual((result["ok"], result["message"]), (False, "Target browser address bar is unavailable"))
+            self.assertLess(time.monotonic() - started, 10, "the answer waited for the registry")
+            time.sleep(2)
 
 
 if __name__ == "__main__":
