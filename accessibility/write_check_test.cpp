@@ -39,7 +39,7 @@ TEST(WriteCheckTest, WhatTheFieldHoldsAgainstWhatWasWritten) {
 TEST(WriteCheckTest, SingleLineFormKeepsEverythingButControlCharacters) {
   EXPECT_EQ(singleLineForm("a\tb\nc\rd\x1B" "e\x7F" "f"), "a b c de" "f");
   EXPECT_EQ(singleLineForm("a\tb\nc\r\nd"), "a b c  d");
-  EXPECT_EQ(singleLineForm(std::string("x\x01y\x7fz\0w", 8)), "xyzw");
+  EXPECT_EQ(singleLineForm(std::string("x\x01y\x7fz\0w", 7)), "xyzw");
   EXPECT_EQ(singleLineForm("https://ü.example/中?q=😀"), "https://ü.example/中?q=😀");
   EXPECT_EQ(singleLineForm("中文 👍🏽 é"), "中文 👍🏽 é");
 }

@@ -30,6 +30,8 @@ packages=(
   python3-jsonschema man-db dpkg-dev
   # fuzzers: clang with its libFuzzer and sanitizer runtimes
   clang-14 libclang-rt-14-dev
+  # style checks: scripts/check-style.sh
+  clang-format-14 clang-tidy-14
   # Linux adapter: AT-SPI over D-Bus, GLib, X key events
   libatspi2.0-dev libglib2.0-dev libx11-dev libxi-dev libxtst-dev
   # end-to-end environment: X server, buses, browsers, tools

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds, and runs every
 # test (unit, process and end-to-end against real browsers), then builds again
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit and
-# simulated process tests under them (leaks included), then under
+# with AddressSanitizer and UndefinedBehaviorSanitizer (after the style
+# checks, scripts/check-style.sh) and runs the unit and simulated process
+# tests under them (leaks included), then under
 # ThreadSanitizer, then runs each fuzzer briefly (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,9 @@ if [ "$(uname -s)" = Linux ]; then
     exit 1
   fi
 fi
+
+# The style: clang-format on changed lines, clang-tidy on every file.
+bash scripts/check-style.sh --build build
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DADDRESS_BRIDGE_SANITIZE=address,undefined -DADDRESS_BRIDGE_END_TO_END=OFF -DADDRESS_BRIDGE_BENCHMARKS=OFF
