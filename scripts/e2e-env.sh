@@ -349,16 +349,23 @@ EOF
   a11y_address="$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus \
     /org/a11y/bus org.a11y.Bus.GetAddress | tr -d ' ')"
   # A registry that has not taken its name in time (seen once on a loaded
-  # machine) is started again, once.
-  local attempt registry
+  # machine) is started again, once. The bus may also have started one on
+  # demand first; ours then ends at once. The one recorded is the one that
+  # owns the name.
+  local attempt registry owner
   for attempt in 1 2; do
     setsid /usr/libexec/at-spi2-registryd >>"$dir/registry.log" 2>&1 </dev/null &
     registry=$!
-    record registry "$registry"
-    try_for 20 sh -c \
+    if try_for 20 sh -c \
       "dbus-send --bus='$a11y_address' --print-reply --dest=org.freedesktop.DBus \
          /org/freedesktop/DBus org.freedesktop.DBus.GetNameOwner \
-         string:org.a11y.atspi.Registry" && break
+         string:org.a11y.atspi.Registry"; then
+      owner="$(dbus-send --bus="$a11y_address" --print-reply=literal --dest=org.freedesktop.DBus \
+        /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
+        string:org.a11y.atspi.Registry | awk '{print $NF}')"
+      record registry "${owner:-$registry}"
+      break
+    fi
     [ "$attempt" -lt 2 ] || die "timed out waiting for the accessibility registry"
     kill "$registry" 2>/dev/null || true
   done
