@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "accessibility/atspi/atspi_element.h"
-#include "accessibility/atspi/atspi_tree.h"
+#include "accessibility/atspi/element.h"
+#include "accessibility/atspi/tree.h"
 #include "accessibility/atspi/focus_tracker.h"
 #include "accessibility/atspi/text_model.h"
 #include "protocol/unicode_text.h"

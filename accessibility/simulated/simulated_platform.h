@@ -95,8 +95,9 @@ class SimulatedPlatform;
 // once the last reference goes, the platform forgets them.
 class SimulatedObserver final : public Observer {
  public:
-  SimulatedObserver(SimulatedPlatform& owner, std::int32_t pid, ObserverCallback callback, HandleCounter* counter)
-      : Observer(counter), owner(owner), pid(pid), callback(callback), source(makeRef<SimulatedSource>(counter)) {}
+  SimulatedObserver(SimulatedPlatform& platform, std::int32_t observedPid, ObserverCallback onNotification,
+                    HandleCounter* counter)
+      : Observer(counter), owner(platform), pid(observedPid), callback(onNotification), source(makeRef<SimulatedSource>(counter)) {}
   ~SimulatedObserver() override;
   SimulatedPlatform& owner;
   std::int32_t pid;
@@ -107,8 +108,8 @@ class SimulatedObserver final : public Observer {
 
 class SimulatedTap final : public EventTap {
  public:
-  SimulatedTap(SimulatedPlatform& owner, const EventTapSpec& spec, HandleCounter* counter)
-      : EventTap(counter), owner(owner), spec(spec) {}
+  SimulatedTap(SimulatedPlatform& platform, const EventTapSpec& tapSpec, HandleCounter* counter)
+      : EventTap(counter), owner(platform), spec(tapSpec) {}
   ~SimulatedTap() override;
   SimulatedPlatform& owner;
   EventTapSpec spec;
@@ -119,8 +120,8 @@ class SimulatedTap final : public EventTap {
 
 class SimulatedKeyEvent final : public KeyEvent {
  public:
-  SimulatedKeyEvent(std::int64_t keyCode, std::int64_t autorepeat, HandleCounter* counter)
-      : KeyEvent(counter), keyCode(keyCode), autorepeat(autorepeat) {}
+  SimulatedKeyEvent(std::int64_t code, std::int64_t repeat, HandleCounter* counter)
+      : KeyEvent(counter), keyCode(code), autorepeat(repeat) {}
   std::int64_t keyCode;
   std::int64_t autorepeat;
 };

@@ -1,4 +1,4 @@
-#include "accessibility/atspi/main_loop.h"
+#include "accessibility/atspi/run_loop.h"
 
 #include <algorithm>
 
