@@ -52,6 +52,10 @@ class TaskQueue final : public SourceClient {
   std::deque<std::function<void()>> tasks_;
 };
 
+// Runs one dispatch of the default main context nested, sleeping at most
+// `longest` (at least 1 ms) when nothing is ready.
+void runNestedOnce(std::chrono::milliseconds longest);
+
 // Runs the default main context nested until `done` holds (asked after
 // each dispatch and at least every `recheck`) or `limit` passes; the
 // result is `done` as last asked.

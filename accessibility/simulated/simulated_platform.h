@@ -161,10 +161,12 @@ class SimulatedPlatform final : public Platform {
   // Changes the element's text, as typing would.
   void changeValue(const std::string& id, const std::string& text);
   void setFrontmost(std::int32_t pid, bool frontmost);
-  // A key-down through the keyboard tap, when one is installed and enabled.
-  // Returns the event the tap callback passed on, for checks.
-  // Whether the callback saw the event, and passed it on unchanged.
+  // What became of a key or notice sent to the tap: not delivered (no tap,
+  // disabled, not interested in key-downs, or its source not on the run
+  // loop), passed on unchanged by the callback, or replaced by it.
   enum class Delivery { notDelivered, passedOn, changed };
+  // A key-down through the keyboard tap, delivered when a tap is installed,
+  // enabled, interested in key-downs and on the run loop.
   Delivery pressKey(std::int64_t keyCode, bool autorepeat);
   // The platform disables the tap and tells its callback.
   Delivery disableEventTap(EventType notice);
