@@ -97,7 +97,11 @@ class SimulatedObserver final : public Observer {
  public:
   SimulatedObserver(SimulatedPlatform& platform, std::int32_t observedPid, ObserverCallback onNotification,
                     HandleCounter* counter)
-      : Observer(counter), owner(platform), pid(observedPid), callback(onNotification), source(makeRef<SimulatedSource>(counter)) {}
+      : Observer(counter),
+        owner(platform),
+        pid(observedPid),
+        callback(onNotification),
+        source(makeRef<SimulatedSource>(counter)) {}
   ~SimulatedObserver() override;
   SimulatedPlatform& owner;
   std::int32_t pid;
