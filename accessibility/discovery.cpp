@@ -15,7 +15,7 @@ Ref<Element> findRole(Platform& platform, const Element& element, std::int64_t d
                       std::optional<std::string_view> barrier) {
   if (depth > maxSearchDepth) return nullptr;
   auto elementRole = role(platform, element);
-  if (elementRole && *elementRole == wanted) return Ref<Element>::retain(const_cast<Element*>(&element));
+  if (elementRole && *elementRole == wanted) return Ref<Element>::retain(&element);
   if (elementRole && barrier && *elementRole == *barrier) return nullptr;
   if (depth == maxSearchDepth) return nullptr;  // its children lie past the bound
   for (const auto& child : children(platform, element)) {

@@ -38,7 +38,7 @@ std::vector<Ref<Element>> children(Platform& platform, const Element& element) {
 
 std::vector<std::string> ancestorRoles(Platform& platform, const Element& element) {
   std::vector<std::string> roles;
-  Ref<Element> current = Ref<Element>::retain(const_cast<Element*>(&element));
+  Ref<Element> current = Ref<Element>::retain(&element);
   for (int step = 0; step < maxAncestorSteps; ++step) {
     Ref<Element> parent = axElement(copyAttribute(platform, *current, ax::parent));
     if (!parent) break;

@@ -1,4 +1,4 @@
-#include "accessibility/AccessibilityBridge.h"
+#include "accessibility/accessibility_bridge.h"
 #include "accessibility/discovery.h"
 #include "accessibility/element_queries.h"
 #include "protocol/emit.h"

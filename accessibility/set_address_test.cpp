@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "accessibility/AccessibilityBridge.h"
+#include "accessibility/accessibility_bridge.h"
 #include "protocol/unicode_text.h"
 #include "tests/support/bridge_fixture.h"
 
@@ -24,17 +24,18 @@ TEST_F(BridgeTest, SetAddressOutcomes) {
       {"no such process", [](auto&) {}, 4242, {"commandResult message=Target browser address bar is unavailable id=7 failed"},
        "other"},
       {"no toolbar field",
-       [](auto& sim) { sim.setAttribute("b2.toolbar", "AXRole", std::string("AXGroup")); }, testing::otherPid,
+       [](auto& world) { world.setAttribute("b2.toolbar", "AXRole", std::string("AXGroup")); }, testing::otherPid,
        {"commandResult message=Target browser address bar is unavailable id=7 failed"}, "other"},
-      {"not settable", [](auto& sim) { sim.element("b2.field").settable = false; }, testing::otherPid,
+      {"not settable", [](auto& world) { world.element("b2.field").settable = false; }, testing::otherPid,
        {"commandResult message=Target browser address bar is read-only id=7 failed"}, "other"},
       {"settable query fails although the flag says yes",
-       [](auto& sim) { sim.element("b2.field").settableResult = axErrorCannotComplete; }, testing::otherPid,
+       [](auto& world) { world.element("b2.field").settableResult = axErrorCannotComplete; }, testing::otherPid,
        {"commandResult message=Target browser address bar is read-only id=7 failed"}, "other"},
-      {"write fails", [](auto& sim) { sim.element("b2.field").setResult = axErrorFailure; }, testing::otherPid,
+      {"write fails", [](auto& world) { world.element("b2.field").setResult = axErrorFailure; }, testing::otherPid,
        {"commandResult message=Unable to update target browser address bar id=7 failed"}, "other"},
       {"write answers already registered, still a failure",
-       [](auto& sim) { sim.element("b2.field").setResult = axErrorNotificationAlreadyRegistered; }, testing::otherPid,
+       [](auto& world) { world.element("b2.field").setResult = axErrorNotificationAlreadyRegistered; },
+       testing::otherPid,
        {"commandResult message=Unable to update target browser address bar id=7 failed"}, "other"},
   };
   loadBrowsers("start");

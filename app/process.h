@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "accessibility/AccessibilityBridge.h"
+#include "accessibility/accessibility_bridge.h"
 #include "accessibility/platform.h"
 
 namespace addressbridge {

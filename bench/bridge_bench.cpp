@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "accessibility/AccessibilityBridge.h"
+#include "accessibility/accessibility_bridge.h"
 #include "accessibility/discovery.h"
 #include "accessibility/simulated/scenario.h"
 

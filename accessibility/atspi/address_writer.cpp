@@ -5,10 +5,11 @@
 #include <memory>
 #include <optional>
 
-#include "accessibility/atspi/atspi_element.h"
-#include "accessibility/atspi/atspi_tree.h"
+#include "accessibility/atspi/element.h"
 #include "accessibility/atspi/focus_tracker.h"
 #include "accessibility/atspi/text_model.h"
+#include "accessibility/atspi/tree.h"
+#include "accessibility/scope_exit.h"
 #include "protocol/unicode_text.h"
 
 namespace addressbridge::atspi {
@@ -49,15 +50,13 @@ bool startsWithText(std::string_view text, std::string_view prefix) {
   return canonicallyEquivalent(toUtf8(std::u32string_view(chars).substr(0, n)), prefix);
 }
 
+// The frame, window or dialog that holds `element` (none above its
+// application: the desktop above it is no window).
 Accessible windowOf(AtspiAccessible* element) {
-  Accessible current = Accessible::share(element);
-  for (int step = 0; current && step < 64; ++step) {
-    const auto role = roleOf(current.get());
-    if (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG) return current;
-    if (role == ATSPI_ROLE_APPLICATION) break;
-    current = parentOf(current.get());
-  }
-  return {};
+  return nearestAncestor(element, AncestorSearch::selfFirst, [](AtspiAccessible* ancestor) {
+    const auto role = roleOf(ancestor);
+    return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
+  });
 }
 
 ScreenRect extentsOf(AtspiAccessible* element) {
@@ -201,6 +200,9 @@ bool AddressWriter::waitFor(const std::function<bool()>& done, std::chrono::mill
   return waitUntil(done, Clock::now() + limit, recheck);
 }
 
+// As runNestedUntil, except that `done` (a round trip to the browser) is
+// asked again only once the field sent an event or `recheck` passed, and
+// that a field which lost focus during a guarded write ends the wait.
 bool AddressWriter::waitUntil(const std::function<bool()>& done, Clock::time_point deadline,
                               std::chrono::milliseconds recheck) {
   std::uint64_t seen = events_;
@@ -209,12 +211,7 @@ bool AddressWriter::waitUntil(const std::function<bool()>& done, Clock::time_poi
   while (Clock::now() < deadline) {
     const auto now = Clock::now();
     const auto wake = std::min(deadline, lastCheck + recheck);
-    const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-    AttachedSourcePtr timer(g_timeout_source_new(static_cast<guint>(std::max<long long>(waitMs, 1))));
-    g_source_set_callback(
-        timer.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(timer.get(), nullptr);
-    g_main_context_iteration(nullptr, TRUE);
+    runNestedOnce(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now));
     if (guarding_ && focusLost_) return false;
     if (events_ != seen || Clock::now() - lastCheck >= recheck) {
       seen = events_;
@@ -390,20 +387,17 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
 
   // From here on the write waits for the browser: nothing may reach the
   // core until it is over.
-  struct GateShut {
-    AddressWriter& writer;
-    bool wasOpen;
-    explicit GateShut(AddressWriter& w) : writer(w), wasOpen(w.gate_.open) { writer.gate_.open = false; }
-    ~GateShut() {
-      writer.gate_.open = wasOpen;
-      writer.key_.clear();
-      writer.field_ = Accessible();
-      writer.guarding_ = false;
-      writer.desktop_ = nullptr;
-    }
-  } shut(*this);
+  const bool gateWasOpen = gate_.open;
+  gate_.open = false;
+  const ScopeExit reopen([this, gateWasOpen] {
+    gate_.open = gateWasOpen;
+    key_.clear();
+    field_ = Accessible();
+    guarding_ = false;
+    desktop_ = nullptr;
+  });
   key_ = elementKey(field);
-  field_ = Accessible::share(field);
+  field_ = Accessible::retain(field);
   bus_ = busNameOf(field);
   events_ = 0;
   insertEnd_ = 0;

@@ -1,7 +1,6 @@
 // Owning wrappers for the C handles of GLib, libatspi, libdbus and Xlib.
-// Each holds at most one reference and gives it back exactly once; none can
-// be copied by accident (GObject references are copied explicitly with
-// `share`).
+// Each holds at most one reference and gives it back exactly once; only
+// GObject references can be copied (each copy takes a reference of its own).
 #pragma once
 
 #include <dbus/dbus.h>
@@ -12,41 +11,26 @@
 #include <string>
 #include <utility>
 
+#include "accessibility/retain_ptr.h"
+
 namespace addressbridge::atspi {
 
-// A GObject reference (AtspiAccessible, AtspiEventListener, ...).
+// How a GObject is retained and released.
 template <class T>
-class GObjectRef {
- public:
-  GObjectRef() noexcept = default;
-  // Takes over a reference the caller owns ("transfer full").
-  static GObjectRef adopt(T* object) noexcept {
-    GObjectRef ref;
-    ref.object_ = object;
-    return ref;
+struct GObjectRetainTraits {
+  using pointer = T*;
+  using retain_argument = T*;
+  static T* retain(T* object) noexcept {
+    g_object_ref(object);
+    return object;
   }
-  // Takes a new reference to an object owned elsewhere ("transfer none").
-  static GObjectRef share(T* object) noexcept {
-    if (object) g_object_ref(object);
-    return adopt(object);
-  }
-  GObjectRef(const GObjectRef& other) noexcept : object_(other.object_) {
-    if (object_) g_object_ref(object_);
-  }
-  GObjectRef(GObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GObjectRef& operator=(GObjectRef other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  ~GObjectRef() {
-    if (object_) g_object_unref(object_);
-  }
-  T* get() const noexcept { return object_; }
-  explicit operator bool() const noexcept { return object_ != nullptr; }
-
- private:
-  T* object_ = nullptr;
+  static void release(T* object) noexcept { g_object_unref(object); }
 };
+
+// A GObject reference (AtspiAccessible, AtspiEventListener, ...): `adopt`
+// for "transfer full" results, `retain` for "transfer none" ones.
+template <class T>
+using GObjectRef = RetainPtr<GObjectRetainTraits<T>>;
 
 struct GFreeDeleter {
   void operator()(void* p) const noexcept { g_free(p); }

@@ -109,7 +109,7 @@ bool X11Selections::ready() {
     wakeWrite_ = pipeEnds[1];
     window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(x_, window_, PropertyChangeMask);
-    const auto intern = [&](const char* name) { return XInternAtom(x_, name, False); };
+    const auto intern = [&](const char* atomName) { return XInternAtom(x_, atomName, False); };
     atoms_.clipboard = intern("CLIPBOARD");
     atoms_.targets = intern("TARGETS");
     atoms_.timestamp = intern("TIMESTAMP");

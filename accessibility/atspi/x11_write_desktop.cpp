@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "accessibility/atspi/key_typer.h"
-#include "accessibility/atspi/main_loop.h"
+#include "accessibility/atspi/run_loop.h"
 
 namespace addressbridge::atspi {
 

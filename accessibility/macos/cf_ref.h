@@ -8,48 +8,24 @@
 #include <type_traits>
 #include <utility>
 
+#include "accessibility/retain_ptr.h"
+
 namespace addressbridge::macos {
 
+// How a Core Foundation object is retained and released.
 template <class T>
-class CfRef {
+struct CfRetainTraits {
   static_assert(std::is_pointer_v<T>, "CfRef holds a Core Foundation reference type");
-
- public:
-  CfRef() noexcept = default;
-
-  // Takes over a reference the caller owns; null stays empty.
-  static CfRef adopt(T ref) noexcept {
-    CfRef owned;
-    owned.ref_ = ref;
-    return owned;
+  using pointer = T;
+  using retain_argument = T;
+  static T retain(T ref) noexcept {
+    CFRetain(ref);
+    return ref;
   }
-  // Takes a new reference to an object owned elsewhere; null stays empty.
-  static CfRef retain(T ref) noexcept {
-    if (ref) CFRetain(ref);
-    return adopt(ref);
-  }
-
-  CfRef(const CfRef& other) noexcept : ref_(other.ref_) {
-    if (ref_) CFRetain(ref_);
-  }
-  CfRef(CfRef&& other) noexcept : ref_(std::exchange(other.ref_, nullptr)) {}
-  CfRef& operator=(CfRef other) noexcept {
-    std::swap(ref_, other.ref_);
-    return *this;
-  }
-  ~CfRef() {
-    if (ref_) CFRelease(ref_);
-  }
-
-  T get() const noexcept { return ref_; }
-  explicit operator bool() const noexcept { return ref_ != nullptr; }
-  void reset() noexcept { CfRef().swap(*this); }
-  void swap(CfRef& other) noexcept { std::swap(ref_, other.ref_); }
-  // Hands the reference to the caller, who must release it.
-  T leak() noexcept { return std::exchange(ref_, nullptr); }
-
- private:
-  T ref_ = nullptr;
+  static void release(T ref) noexcept { CFRelease(ref); }
 };
+
+template <class T>
+using CfRef = RetainPtr<CfRetainTraits<T>>;
 
 }  // namespace addressbridge::macos

@@ -95,8 +95,13 @@ class SimulatedPlatform;
 // once the last reference goes, the platform forgets them.
 class SimulatedObserver final : public Observer {
  public:
-  SimulatedObserver(SimulatedPlatform& owner, std::int32_t pid, ObserverCallback callback, HandleCounter* counter)
-      : Observer(counter), owner(owner), pid(pid), callback(callback), source(makeRef<SimulatedSource>(counter)) {}
+  SimulatedObserver(SimulatedPlatform& platform, std::int32_t observedPid, ObserverCallback onNotification,
+                    HandleCounter* counter)
+      : Observer(counter),
+        owner(platform),
+        pid(observedPid),
+        callback(onNotification),
+        source(makeRef<SimulatedSource>(counter)) {}
   ~SimulatedObserver() override;
   SimulatedPlatform& owner;
   std::int32_t pid;
@@ -107,8 +112,8 @@ class SimulatedObserver final : public Observer {
 
 class SimulatedTap final : public EventTap {
  public:
-  SimulatedTap(SimulatedPlatform& owner, const EventTapSpec& spec, HandleCounter* counter)
-      : EventTap(counter), owner(owner), spec(spec) {}
+  SimulatedTap(SimulatedPlatform& platform, const EventTapSpec& tapSpec, HandleCounter* counter)
+      : EventTap(counter), owner(platform), spec(tapSpec) {}
   ~SimulatedTap() override;
   SimulatedPlatform& owner;
   EventTapSpec spec;
@@ -119,8 +124,8 @@ class SimulatedTap final : public EventTap {
 
 class SimulatedKeyEvent final : public KeyEvent {
  public:
-  SimulatedKeyEvent(std::int64_t keyCode, std::int64_t autorepeat, HandleCounter* counter)
-      : KeyEvent(counter), keyCode(keyCode), autorepeat(autorepeat) {}
+  SimulatedKeyEvent(std::int64_t code, std::int64_t repeat, HandleCounter* counter)
+      : KeyEvent(counter), keyCode(code), autorepeat(repeat) {}
   std::int64_t keyCode;
   std::int64_t autorepeat;
 };
@@ -160,10 +165,12 @@ class SimulatedPlatform final : public Platform {
   // Changes the element's text, as typing would.
   void changeValue(const std::string& id, const std::string& text);
   void setFrontmost(std::int32_t pid, bool frontmost);
-  // A key-down through the keyboard tap, when one is installed and enabled.
-  // Returns the event the tap callback passed on, for checks.
-  // Whether the callback saw the event, and passed it on unchanged.
+  // What became of a key or notice sent to the tap: not delivered (no tap,
+  // disabled, not interested in key-downs, or its source not on the run
+  // loop), passed on unchanged by the callback, or replaced by it.
   enum class Delivery { notDelivered, passedOn, changed };
+  // A key-down through the keyboard tap, delivered when a tap is installed,
+  // enabled, interested in key-downs and on the run loop.
   Delivery pressKey(std::int64_t keyCode, bool autorepeat);
   // The platform disables the tap and tells its callback.
   Delivery disableEventTap(EventType notice);

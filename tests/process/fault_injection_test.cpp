@@ -263,7 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
                       error("removeNotification", -25200), error("removeNotification", -25210),
                       absent("observerRunLoopSource"), absent("createEventTap"),
                       absent("createEventTapRunLoopSource")),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.operation + "_" + info.param.name; });
+    [](const ::testing::TestParamInfo<FaultCase>& caseInfo) {
+      return caseInfo.param.operation + "_" + caseInfo.param.name;
+    });
 
 }  // namespace
 }  // namespace addressbridge::process_test

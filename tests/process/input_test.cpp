@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodingCase{"TrailingText", valid + " x", rejected},
         DecodingCase{"TwoObjects", valid + valid, rejected},
         DecodingCase{"TwoObjectsWithSpace", valid + " " + valid, rejected}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 // clang-format on
 
 TEST(CommandLinesTest, ObjectSpreadOverSeveralLinesIsRejectedLineByLine) {
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(EndOfInput, LastLineWithoutLineFeedTest,
                                            LastLineCase{"CommandWithCarriageReturn", setCommand("2", 1000, "b") + "\r",
                                                         commandResult("2", true, "")},
                                            LastLineCase{"Undecodable", R"({"id":"2")", rejected}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(CommandLinesTest, InvalidUtf8InStringsArrivesAsReplacementCharacter) {
   // The source browser's focused field shows what the command wrote into it.
@@ -337,7 +337,7 @@ TEST_P(ClosedOutputTest, ProcessEndsQuietlyWhenTheHostStopsReading) {
 INSTANTIATE_TEST_SUITE_P(Host, ClosedOutputTest,
                          ::testing::Values(ClosedOutputCase{"ReaderThreadWrites", "not a command"},
                                            ClosedOutputCase{"MainThreadWrites", setCommand("1", 1000, "x")}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace addressbridge::process_test

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                       R"("notificationResults":{"AXFocusedUIElementChanged":-25209})"),
                                        {addressInput("start")},
                                        {addressInput("typed"), addressCommit("typed")}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The value of the one event `line` holds, or "" (and a failure) if none.
 std::string valueOf(const std::string& line, std::string_view type) {

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourcePidCase{"SeparateArguments", {"--source-pid", "42"}, 0},
         SourcePidCase{"FirstInvalidThenValid", {"--source-pid=0", "--source-pid=42"}, 0},
         SourcePidCase{"InvalidProgramPathBeforeValid", {"--source-pid=42"}, 0, "--source-pid=x"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 // clang-format on
 
 // Each way start-up can fail, with every line the host gets before the exit.
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"--source-pid=42"},
                          {diagnosticError("Unable to create keyboard event source"), permissionRequired()},
                          4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ReadyTest, IsExactlyOneCompactLineAndInputAlreadyClosedEndsTheProcess) {
   // No field is focused, so "ready" is the whole output.

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "accessibility/AccessibilityBridge.h"
+#include "accessibility/accessibility_bridge.h"
 #include "tests/support/event_capture.h"
 #include "tests/support/simulated_fixture.h"
 

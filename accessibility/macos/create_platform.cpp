@@ -1,6 +1,6 @@
 // The shipped macOS executable's platform.
 #include "accessibility/create_platform.h"
-#include "accessibility/macos/mac_platform.h"
+#include "accessibility/macos/platform.h"
 
 namespace addressbridge {
 

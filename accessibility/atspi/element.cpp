@@ -1,4 +1,4 @@
-#include "accessibility/atspi/atspi_element.h"
+#include "accessibility/atspi/element.h"
 
 namespace addressbridge::atspi {
 

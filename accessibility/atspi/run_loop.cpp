@@ -1,4 +1,4 @@
-#include "accessibility/atspi/main_loop.h"
+#include "accessibility/atspi/run_loop.h"
 
 #include <algorithm>
 
@@ -62,6 +62,14 @@ void TaskQueue::dispatchOne() {
   if (task) task();
 }
 
+void runNestedOnce(std::chrono::milliseconds longest) {
+  // A timer bounds the sleep when nothing else arrives.
+  AttachedSourcePtr timer(g_timeout_source_new(static_cast<guint>(std::max<long long>(1, longest.count()))));
+  g_source_set_callback(timer.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(timer.get(), nullptr);
+  g_main_context_iteration(nullptr, TRUE);
+}
+
 bool runNestedUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                     std::chrono::milliseconds recheck) {
   using Clock = std::chrono::steady_clock;
@@ -69,12 +77,7 @@ bool runNestedUntil(const std::function<bool()>& done, std::chrono::milliseconds
   while (!done()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return done();
-    // A timer bounds the sleep when nothing else arrives.
-    AttachedSourcePtr timer(g_timeout_source_new(static_cast<guint>(std::max<long long>(
-        1, std::min(left, recheck).count()))));
-    g_source_set_callback(timer.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(timer.get(), nullptr);
-    g_main_context_iteration(nullptr, TRUE);
+    runNestedOnce(std::min(left, recheck));
   }
   return true;
 }

@@ -11,8 +11,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "accessibility/atspi/owned.h"
+#include "accessibility/platform.h"
 
 namespace addressbridge::atspi {
 
@@ -50,6 +52,10 @@ class TaskQueue final : public SourceClient {
   std::deque<std::function<void()>> tasks_;
 };
 
+// Runs one dispatch of the default main context nested, sleeping at most
+// `longest` (at least 1 ms) when nothing is ready.
+void runNestedOnce(std::chrono::milliseconds longest);
+
 // Runs the default main context nested until `done` holds (asked after
 // each dispatch and at least every `recheck`) or `limit` passes; the
 // result is `done` as last asked.
@@ -59,5 +65,20 @@ bool runNestedUntil(const std::function<bool()>& done, std::chrono::milliseconds
 // Runs the default main context until nothing is left to run; here that is
 // never while the queue sources are attached.
 void runDefaultMainLoop();
+
+// The port's run-loop source of an observer or event tap: adding it to the
+// run loop lets its owner's callbacks run.
+class AtspiRunLoopSource final : public RunLoopSource {
+ public:
+  AtspiRunLoopSource(Ref<Object> owner, std::function<void()> onAdd, HandleCounter* counter)
+      : RunLoopSource(counter), owner_(std::move(owner)), onAdd_(std::move(onAdd)) {}
+  void added() {
+    if (onAdd_) onAdd_();
+  }
+
+ private:
+  Ref<Object> owner_;  // keeps the observer or tap alive as long as its source
+  std::function<void()> onAdd_;
+};
 
 }  // namespace addressbridge::atspi

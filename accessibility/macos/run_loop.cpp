@@ -1,4 +1,4 @@
-#include "accessibility/macos/mac_run_loop.h"
+#include "accessibility/macos/run_loop.h"
 
 #include <dispatch/dispatch.h>
 

@@ -1,5 +1,6 @@
 // Attribute values as the port's values: strings, booleans, arrays (entry by
 // entry) and elements keep their meaning; anything else is an OtherValue.
+// values.cpp also holds MacPlatform's attribute reads and its write.
 #pragma once
 
 #include <CoreFoundation/CoreFoundation.h>

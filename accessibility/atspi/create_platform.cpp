@@ -1,0 +1,13 @@
+#include "accessibility/atspi/platform.h"
+#include "accessibility/create_platform.h"
+
+namespace addressbridge {
+
+Platform& createPlatform() {
+  // Lives until the process ends; never destroyed (the core holds its
+  // address from both threads).
+  static auto* platform = new atspi::AtspiPlatform();
+  return *platform;
+}
+
+}  // namespace addressbridge
