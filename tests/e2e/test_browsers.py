@@ -4,106 +4,15 @@ Run one browser's suite with, for example:
   ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 -m unittest -v test_browsers.ChromiumTest
 """
 
-import random
-import string
 import time
 import unittest
 
 import harness
-
-# Long enough for a negative check (no further event) to be meaningful:
-# every reported event of these browsers arrives within tens of ms.
-QUIET = 1.0
+from suites import QUIET, Committing, Following, Session, word
 
 
-def word():
-    """A fresh lowercase word no history entry starts with (no autocompletion)."""
-    return "q" + "".join(random.choice(string.ascii_lowercase) for _ in range(7))
-
-
-class BrowserSuite:
-    browser = None
-    other = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = harness.Desktop(cls.browser)
-        cls.pid = cls.desktop.pids[cls.browser]
-        cls.other_pid = cls.desktop.pids[cls.other]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
-
-    def wait_typed(self, text, since=0, bridge=None):
-        """Waits for the typed text to be reported; on failure says what the field shows."""
-        bridge = bridge or self.bridge
-        try:
-            return bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10, since)
-        except AssertionError as failure:
-            raise AssertionError("%s; typed %r, the field shows %r" % (failure, text, harness.address_text(self.pid)))
-
-    def setUp(self):
-        for pid in (self.pid, self.other_pid):
-            self.desktop.blank_page(pid)
-        self.bridge = harness.Bridge(self.desktop, self.pid)
-
-    def tearDown(self):
-        self.assertTrue(self.bridge.alive(), "the bridge ended during the test")
-        self.assertEqual(self.bridge.close(), 0)
-        # Nothing but protocol lines on standard output.
-        for line in self.bridge.raw:
-            self.assertTrue(line.startswith("{") and line.endswith("}\n"), line)
-
-    def typed_inputs(self, mark):
-        return [e["value"] for e in self.bridge.since(mark, "addressInput")]
-
-    # --- following the source browser -------------------------------------------
-
-    def test_typing_reports_each_text_once(self):
-        self.desktop.focus_address_bar(self.pid)
-        text = word()
-        mark = self.bridge.mark()
-        self.desktop.type(text)
-        self.wait_typed(text, mark)
-        time.sleep(QUIET)
-        values = self.typed_inputs(mark)
-        # The texts the field showed, in order, each once, ending with the whole
-        # text. A notification reads the field as it is when it is handled, so
-        # keys that arrive faster than they are handled may share one line.
-        prefixes = [text[:n] for n in range(1, len(text) + 1)]
-        reported = [v for v in values if v in prefixes]
-        self.assertEqual(reported, sorted(set(reported), key=len))
-        self.assertEqual(reported[-1], text)
-        self.assertEqual(values[-1], text)
-        for a, b in zip(values, values[1:]):
-            self.assertNotEqual(a, b, "repeated addressInput %r" % a)
-
-    def test_focus_away_and_back_reports_the_text_again(self):
-        self.desktop.focus_address_bar(self.pid)
-        text = word()
-        self.desktop.type(text)
-        self.wait_typed(text)
-        self.desktop.focus_page(self.pid)
-        mark = self.bridge.mark()
-        self.desktop.focus_address_bar(self.pid)
-        # The text was reported before; coming back reports it again.
-        back = self.bridge.wait_for(lambda e: e["type"] == "addressInput", 10, mark)
-        self.assertEqual(back["value"], harness.address_text(self.pid))
-
-    def test_return_and_keypad_enter_commit_once_each(self):
-        for key in ("Return", "KP_Enter"):
-            with self.subTest(key=key):
-                self.desktop.focus_address_bar(self.pid)
-                text = word()
-                self.desktop.type(text)
-                self.wait_typed(text)
-                mark = self.bridge.mark()
-                self.desktop.key(key)
-                commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
-                self.assertEqual(commit["value"], text)
-                time.sleep(QUIET)
-                self.assertEqual(len(self.bridge.since(mark, "addressCommit")), 1)
+class BrowserSuite(Session, Following, Committing):
+    desktop_name = "browsers"
 
     def test_typing_while_the_committed_page_loads_is_followed(self):
         # Return loads a page, and the address bar gets the keyboard back while
@@ -182,20 +91,14 @@ class BrowserSuite:
 
     # --- writing ---------------------------------------------------------------
 
-    def check_written(self, pid, value, shot):
-        result, _ = self.bridge.set(pid, value)
-        self.assertEqual(result, {"type": "commandResult", "id": result["id"], "ok": True, "message": ""})
-        self.assertEqual(harness.address_text(pid), value)
-        self.desktop.screenshot(pid, shot)
-
     def test_set_writes_the_address_bar(self):
-        self.check_written(self.pid, "https://example.org/path?q=%s" % word(), "%s-set.png" % self.browser)
+        self.assert_written(self.pid, "https://example.org/path?q=%s" % word(), "%s-set.png" % self.browser)
 
     def test_set_writes_characters_off_the_keyboard_map(self):
-        self.check_written(self.pid, "https://bücher.example/中文?emoji=😀&x=É", "%s-set-unicode.png" % self.browser)
+        self.assert_written(self.pid, "https://bücher.example/中文?emoji=😀&x=É", "%s-set-unicode.png" % self.browser)
 
     def test_set_writes_another_browser(self):
-        self.check_written(self.other_pid, "example.net/%s" % word(), "%s-set-other.png" % self.other)
+        self.assert_written(self.other_pid, "example.net/%s" % word(), "%s-set-other.png" % self.other)
 
     def completing_browser(self):
         """A browser that completes typed addresses from its history."""
@@ -229,11 +132,9 @@ class BrowserSuite:
                     if attempt == 5:
                         raise
             self.desktop.focus_page(pid)
-            self.check_written(pid, prefix, "%s-set-completed.png" % self.browser)
             # A completion can arrive after the answer: once the browser has
             # gone quiet, the field must still hold exactly the value.
-            time.sleep(QUIET)
-            self.assertEqual(harness.address_text(pid), prefix)
+            self.assert_written(pid, prefix, "%s-set-completed.png" % self.browser)
 
     def test_set_to_a_process_that_is_not_a_browser_is_unavailable(self):
         for pid in (self.bridge.process.pid, 1, 32767):
@@ -241,25 +142,6 @@ class BrowserSuite:
                 result, _ = self.bridge.set(pid, "example.com")
                 self.assertEqual(result["ok"], False)
                 self.assertEqual(result["message"], "Target browser address bar is unavailable")
-
-    def test_source_browser_killed_the_bridge_goes_on(self):
-        doomed = self.desktop.start_browser(self.browser)
-        bridge = harness.Bridge(self.desktop, doomed)
-        try:
-            self.desktop.focus_address_bar(doomed)
-            text = word()
-            self.desktop.type(text)
-            bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
-            self.desktop.kill(doomed)
-            result, _ = bridge.set(doomed, "example.com")
-            self.assertEqual(result["message"], "Target browser address bar is unavailable")
-            value = "example.com/%s" % word()
-            result, _ = bridge.set(self.pid, value)
-            self.assertTrue(result["ok"], result)
-            self.assertEqual(harness.address_text(self.pid), value)
-            self.assertTrue(bridge.alive())
-        finally:
-            self.assertEqual(bridge.close(), 0)
 
 
 class ChromiumTest(BrowserSuite, unittest.TestCase):

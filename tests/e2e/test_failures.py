@@ -6,17 +6,12 @@ since libatspi stays connected to the first desktop's bus. The bridge must stay 
 line, and print nothing but protocol lines (Bridge.close() checks every
 line); where the failure can heal, it must follow the source browser again."""
 
-import random
-import string
 import subprocess
 import time
 import unittest
 
 import harness
-
-
-def word():
-    return "".join(random.choice(string.ascii_lowercase) for _ in range(8))
+from suites import word
 
 
 class FailuresTest(unittest.TestCase):

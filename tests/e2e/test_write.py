@@ -7,27 +7,13 @@ Run one browser's suite with, for example:
 """
 
 import os
-import random
 import signal
-import string
 import subprocess
 import time
 import unittest
 
 import harness
-
-# Long enough for a late change of the field (a completion, a navigation
-# committing) to show.
-QUIET = 1.0
-
-# The longest value the protocol allows, mixed with characters outside
-# ASCII and outside the BMP: each is one user-perceived character.
-LONGEST = ("https://example.org/" + "aé中😀" * 40000)[:131072]
-
-
-def word():
-    return "q" + "".join(random.choice(string.ascii_lowercase) for _ in range(7))
-
+from suites import LONGEST, QUIET, Session, Writing, word
 
 class KeyRecordingSite(harness.LocalSite):
     """A page whose text box takes focus when it loads and whose title counts every key
@@ -80,54 +66,15 @@ def png_image():
                           capture_output=True).stdout
 
 
-class WriteSuite:
-    browser = None
-    other = None
+class WriteSuite(Session, Writing):
+    desktop_name = "write"
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = harness.Desktop("write-" + cls.browser)
-        cls.pid = cls.desktop.pids[cls.browser]
-        cls.other_pid = cls.desktop.pids[cls.other]
+        super().setUpClass()
         cls.selections = Selections(cls.desktop)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.stop()
-
-    def setUp(self):
-        for pid in (self.pid, self.other_pid):
-            self.desktop.blank_page(pid)
-        self.bridge = harness.Bridge(self.desktop, self.pid)
-
-    def tearDown(self):
-        self.assertTrue(self.bridge.alive(), "the bridge ended during the test")
-        self.assertEqual(self.bridge.close(), 0)
-        for line in self.bridge.raw:
-            self.assertTrue(line.startswith("{") and line.endswith("}\n"), line)
-
-    def assert_written(self, pid, value, shot=None, bridge=None):
-        result, seconds = (bridge or self.bridge).set(pid, value, timeout=60)
-        self.assertEqual(result, {"type": "commandResult", "id": result["id"], "ok": True, "message": ""})
-        self.assertEqual(harness.address_text(pid), value)
-        # Nothing the browser does later (a completion, a load) changes it.
-        time.sleep(QUIET)
-        self.assertEqual(harness.address_text(pid), value)
-        if shot:
-            self.desktop.screenshot(pid, shot)
-        return seconds
-
     # --- values -------------------------------------------------------------------
-
-    def test_values_of_every_length_are_written_and_read_back(self):
-        values = {
-            "20": ("example.org/ü" + word())[:20],
-            "2000": ("https://bücher.example/中文?q=😀&" + "ab€" * 700)[:2000],
-            "131072": LONGEST,
-        }
-        for name, value in values.items():
-            with self.subTest(length=name):
-                self.assert_written(self.pid, value, "%s-write-%s.png" % (self.browser, name))
 
     def test_writes_run_one_at_a_time_in_order_and_later_lines_are_still_read(self):
         mark = self.bridge.mark()
@@ -145,10 +92,6 @@ class WriteSuite:
         self.assertTrue(all(e.get("ok", True) for e in events), events)
         self.assertEqual(harness.address_text(self.pid), long_value)
         self.assertEqual(harness.address_text(self.other_pid), short_value)
-
-    def test_spaces_and_script_schemes_a_paste_would_lose_are_kept(self):
-        value = "  javascript:void(%s) padded  " % word()
-        self.assert_written(self.pid, value)
 
     # --- what belongs to the user -------------------------------------------------
 

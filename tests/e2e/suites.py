@@ -1,0 +1,167 @@
+"""What every end-to-end suite shares: a desktop with both browsers for the
+whole class, a fresh bridge per test that must end cleanly, and the tests that
+hold on every desktop (X11 and Wayland), mixed into each suite with its
+desktop. A suite class names its `browser`, the `other` browser, and its
+`desktop_class` (harness.Desktop or harness.WaylandDesktop)."""
+
+import random
+import string
+import time
+
+import harness
+
+# Long enough for a negative check (no further event) or a late change of
+# the field (a completion, a navigation committing) to show: every reported
+# event of these browsers arrives within tens of ms.
+QUIET = 1.0
+
+# The longest value the protocol allows, mixed with characters outside
+# ASCII and outside the BMP: each is one user-perceived character.
+LONGEST = ("https://example.org/" + "aé中😀" * 40000)[:131072]
+
+
+def word():
+    """A fresh lowercase word no history entry starts with (no autocompletion)."""
+    return "q" + "".join(random.choice(string.ascii_lowercase) for _ in range(7))
+
+
+class Session:
+    browser = None
+    other = None
+    desktop_class = harness.Desktop
+    desktop_name = "session"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = cls.desktop_class("%s-%s" % (cls.desktop_name, cls.browser))
+        cls.pid = cls.desktop.pids[cls.browser]
+        cls.other_pid = cls.desktop.pids[cls.other]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.stop()
+
+    def setUp(self):
+        for pid in (self.pid, self.other_pid):
+            self.desktop.blank_page(pid)
+        self.bridge = harness.Bridge(self.desktop, self.pid)
+
+    def tearDown(self):
+        alive = self.bridge.alive()
+        # close() also fails when the bridge wrote anything but protocol lines.
+        self.assertEqual(self.bridge.close(), 0)
+        self.assertTrue(alive, "the bridge ended during the test")
+
+    def wait_typed(self, text, since=0, bridge=None):
+        """Waits for the typed text to be reported; on failure says what the field shows."""
+        bridge = bridge or self.bridge
+        try:
+            return bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10, since)
+        except AssertionError as failure:
+            raise AssertionError("%s; typed %r, the field shows %r" % (failure, text, harness.address_text(self.pid)))
+
+    def typed_inputs(self, mark):
+        return [e["value"] for e in self.bridge.since(mark, "addressInput")]
+
+    def assert_written(self, pid, value, shot=None, bridge=None):
+        """Sets the field of `pid`; the answer is ok and the field holds the value, still after a quiet
+        while (nothing the browser does later, a completion or a load, changes it)."""
+        result, seconds = (bridge or self.bridge).set(pid, value, timeout=60)
+        self.assertEqual(result, {"type": "commandResult", "id": result["id"], "ok": True, "message": ""})
+        self.assertEqual(harness.address_text(pid), value)
+        time.sleep(QUIET)
+        self.assertEqual(harness.address_text(pid), value)
+        if shot:
+            self.desktop.screenshot(pid, shot)
+        return seconds
+
+
+class Following:
+    """Following the source browser's field."""
+
+    # The browser started as a second source, to be killed: one of the
+    # suite's own kind unless a desktop says otherwise.
+    doomed_browser = None
+
+    def test_typing_reports_each_text_once(self):
+        self.desktop.focus_address_bar(self.pid)
+        text = word()
+        mark = self.bridge.mark()
+        self.desktop.type(text)
+        self.wait_typed(text, mark)
+        time.sleep(QUIET)
+        values = self.typed_inputs(mark)
+        # The texts the field showed, in order, each once, ending with the whole
+        # text. A notification reads the field as it is when it is handled, so
+        # keys that arrive faster than they are handled may share one line.
+        prefixes = [text[:n] for n in range(1, len(text) + 1)]
+        reported = [v for v in values if v in prefixes]
+        self.assertEqual(reported, sorted(set(reported), key=len))
+        self.assertEqual(reported[-1], text)
+        self.assertEqual(values[-1], text)
+        for a, b in zip(values, values[1:]):
+            self.assertNotEqual(a, b, "repeated addressInput %r" % a)
+
+    def test_focus_away_and_back_reports_the_text_again(self):
+        self.desktop.focus_address_bar(self.pid)
+        text = word()
+        self.desktop.type(text)
+        self.wait_typed(text)
+        self.desktop.focus_page(self.pid)
+        mark = self.bridge.mark()
+        self.desktop.focus_address_bar(self.pid)
+        # The text was reported before; coming back reports it again.
+        back = self.bridge.wait_for(lambda e: e["type"] == "addressInput", 10, mark)
+        self.assertEqual(back["value"], harness.address_text(self.pid))
+
+    def test_source_browser_killed_the_bridge_goes_on(self):
+        doomed = self.desktop.start_browser(self.doomed_browser or self.browser)
+        bridge = harness.Bridge(self.desktop, doomed)
+        try:
+            self.desktop.focus_address_bar(doomed)
+            text = word()
+            self.desktop.type(text)
+            bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
+            self.desktop.kill(doomed)
+            result, _ = bridge.set(doomed, "example.com")
+            self.assertEqual(result["message"], "Target browser address bar is unavailable")
+            self.assert_written(self.pid, "example.com/%s" % word(), bridge=bridge)
+            self.assertTrue(bridge.alive())
+        finally:
+            self.assertEqual(bridge.close(), 0)
+
+
+class Committing:
+    """Commits, where the browser's keys reach the bridge."""
+
+    def test_return_and_keypad_enter_commit_once_each(self):
+        for key in ("Return", "KP_Enter"):
+            with self.subTest(key=key):
+                self.desktop.focus_address_bar(self.pid)
+                text = word()
+                self.desktop.type(text)
+                self.wait_typed(text)
+                mark = self.bridge.mark()
+                self.desktop.key(key)
+                commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
+                self.assertEqual(commit["value"], text)
+                time.sleep(QUIET)
+                self.assertEqual(len(self.bridge.since(mark, "addressCommit")), 1)
+
+
+class Writing:
+    """Writes of every length, to the suite's browser and the other one."""
+
+    def test_values_of_every_length_are_written_and_read_back(self):
+        values = {
+            "20": ("example.org/ü" + word())[:20],
+            "2000": ("https://bücher.example/中文?q=😀&" + "ab€" * 700)[:2000],
+            "131072": LONGEST,
+        }
+        for name, value in values.items():
+            for pid, browser in ((self.pid, self.browser), (self.other_pid, self.other)):
+                with self.subTest(length=name, browser=browser):
+                    self.assert_written(pid, value, "%s-%s-write-%s.png" % (self.desktop.session, browser, name))
+
+    def test_spaces_and_script_schemes_a_paste_would_lose_are_kept(self):
+        self.assert_written(self.pid, "  javascript:void(%s) padded  " % word())
