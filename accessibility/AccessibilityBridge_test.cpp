@@ -8,13 +8,13 @@
 namespace addressbridge {
 namespace {
 
-using testing::BridgeTest;
-using testing::describe;
-using testing::Lines;
+using test_support::BridgeTest;
+using test_support::describe;
+using test_support::Lines;
 
 TEST_F(BridgeTest, ConstructionRegistersNothing) {
   loadBrowsers();
-  AccessibilityBridge idle(sim, testing::sourcePid);
+  AccessibilityBridge idle(sim, test_support::sourcePid, sink);
   EXPECT_TRUE(idle.sourceApplication());
   EXPECT_FALSE(idle.observer());
   EXPECT_FALSE(idle.keyboardEventTap());
@@ -87,9 +87,10 @@ TEST(BridgeStartTest, Failures) {
     std::string error;
     ASSERT_TRUE(simulated::loadScenario(sim, scenario, error)) << c.name << ": " << error;
     {
-      AccessibilityBridge bridge(sim, 100);
-      bool started = false;
-      auto events = testing::captureEvents([&] { started = bridge.start(100); });
+      test_support::MemorySink sink;
+      AccessibilityBridge bridge(sim, 100, sink);
+      bool started = bridge.start(100);
+      auto events = sink.take();
       EXPECT_EQ(started, c.started) << c.name;
       EXPECT_EQ(describe(events), c.events) << c.name;
       if (!c.started) {
@@ -148,7 +149,7 @@ TEST_F(BridgeTest, TypingIsReportedOncePerNewText) {
 TEST_F(BridgeTest, FocusAwayAndBackWritesTheTextAgain) {
   loadBrowsers("start");
   start();
-  auto away = run([&] { sim.focus(testing::sourcePid, "search"); });  // a text field in the page
+  auto away = run([&] { sim.focus(test_support::sourcePid, "search"); });  // a text field in the page
   EXPECT_TRUE(away.empty());
   EXPECT_FALSE(bridge->observedAddress());
   EXPECT_FALSE(bridge->lastValue());
@@ -156,16 +157,16 @@ TEST_F(BridgeTest, FocusAwayAndBackWritesTheTextAgain) {
   // Typing in the page is not followed.
   EXPECT_TRUE(run([&] { sim.changeValue("search", "query"); }).empty());
 
-  EXPECT_EQ(describe(run([&] { sim.focus(testing::sourcePid, "field"); })), (Lines{"addressInput value=start"}));
+  EXPECT_EQ(describe(run([&] { sim.focus(test_support::sourcePid, "field"); })), (Lines{"addressInput value=start"}));
   // The same field focused again, or a repeated notification: written again.
-  EXPECT_EQ(describe(run([&] { sim.focus(testing::sourcePid, "field"); })), (Lines{"addressInput value=start"}));
+  EXPECT_EQ(describe(run([&] { sim.focus(test_support::sourcePid, "field"); })), (Lines{"addressInput value=start"}));
   EXPECT_EQ(sim.registrationCount(), 2u);  // focus on the application, value on the field
 }
 
 TEST_F(BridgeTest, FocusOnNothingDetaches) {
   loadBrowsers("start");
   start();
-  EXPECT_TRUE(run([&] { sim.focus(testing::sourcePid, ""); }).empty());
+  EXPECT_TRUE(run([&] { sim.focus(test_support::sourcePid, ""); }).empty());
   EXPECT_FALSE(bridge->observedAddress());
   EXPECT_EQ(sim.registrationCount(), 1u);
 }
@@ -233,20 +234,20 @@ TEST_F(BridgeTest, OtherNotificationsAndMissingContextsDoNothing) {
 TEST_F(BridgeTest, ATextFieldOutsideAToolbarIsNotFollowed) {
   loadBrowsers("start", false);
   start();
-  EXPECT_TRUE(run([&] { sim.focus(testing::sourcePid, "search"); }).empty());
+  EXPECT_TRUE(run([&] { sim.focus(test_support::sourcePid, "search"); }).empty());
   EXPECT_FALSE(bridge->observedAddress());
-  EXPECT_TRUE(run([&] { sim.focus(testing::sourcePid, "toolbar"); }).empty());
+  EXPECT_TRUE(run([&] { sim.focus(test_support::sourcePid, "toolbar"); }).empty());
 }
 
 TEST_F(BridgeTest, ANewFieldThatCannotBeObservedIsReportedAndRetriedOnTheNextFocus) {
   loadBrowsers("start");
   start();
   sim.element("field").notificationResults["AXValueChanged"] = axErrorCannotComplete;
-  EXPECT_EQ(describe(run([&] { sim.focus(testing::sourcePid, "field"); })),
+  EXPECT_EQ(describe(run([&] { sim.focus(test_support::sourcePid, "field"); })),
             (Lines{"diagnosticError message=Unable to observe browser address value"}));
   EXPECT_FALSE(bridge->observedAddress());
   sim.element("field").notificationResults.clear();
-  EXPECT_EQ(describe(run([&] { sim.focus(testing::sourcePid, "field"); })), (Lines{"addressInput value=start"}));
+  EXPECT_EQ(describe(run([&] { sim.focus(test_support::sourcePid, "field"); })), (Lines{"addressInput value=start"}));
 }
 
 }  // namespace

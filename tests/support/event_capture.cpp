@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <thread>
 
-namespace addressbridge::testing {
+#include "protocol/event_json.h"
+
+namespace addressbridge::test_support {
 
 std::string CapturedEvent::text(const std::string& key) const {
   auto found = members.find(key);
@@ -50,13 +52,9 @@ CapturedEvent parseEventLine(const std::string& line) {
 
 namespace {
 
-std::string captureToFile(const std::function<void()>& action) {
+std::string captureToFile(const std::function<void(int fd)>& action) {
   FILE* file = std::tmpfile();
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(file), STDOUT_FILENO);
-  action();
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
+  action(::fileno(file));
 
   std::string output;
   std::rewind(file);
@@ -67,7 +65,7 @@ std::string captureToFile(const std::function<void()>& action) {
   return output;
 }
 
-std::string captureToPipe(const std::function<void()>& action) {
+std::string captureToPipe(const std::function<void(int fd)>& action) {
   int fds[2];
   if (::pipe(fds) != 0) {
     ADD_FAILURE() << "no pipe";
@@ -80,12 +78,8 @@ std::string captureToPipe(const std::function<void()>& action) {
     ssize_t got;
     while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
   });
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(fds[1], STDOUT_FILENO);
-  ::close(fds[1]);
-  action();
-  ::dup2(saved, STDOUT_FILENO);  // closes the pipe's last write end: the reader sees its end
-  ::close(saved);
+  action(fds[1]);
+  ::close(fds[1]);  // the pipe's last write end: the reader sees its end
   reader.join();
   ::close(fds[0]);
   return output;
@@ -93,8 +87,24 @@ std::string captureToPipe(const std::function<void()>& action) {
 
 }  // namespace
 
-std::vector<CapturedEvent> captureEvents(const std::function<void()>& action, CaptureTo to) {
-  std::fflush(stdout);
+void MemorySink::emit(const Event& event) {
+  std::string line = serializeEvent(event);
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.push_back(std::move(line));
+}
+
+std::vector<CapturedEvent> MemorySink::take() {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines.swap(lines_);
+  }
+  std::vector<CapturedEvent> events;
+  for (const auto& line : lines) events.push_back(parseEventLine(line));
+  return events;
+}
+
+std::vector<CapturedEvent> captureOutput(const std::function<void(int fd)>& action, CaptureTo to) {
   std::string output = to == CaptureTo::pipe ? captureToPipe(action) : captureToFile(action);
 
   std::vector<CapturedEvent> events;
@@ -111,4 +121,4 @@ std::vector<CapturedEvent> captureEvents(const std::function<void()>& action, Ca
   return events;
 }
 
-}  // namespace addressbridge::testing
+}  // namespace addressbridge::test_support
