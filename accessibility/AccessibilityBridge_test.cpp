@@ -9,6 +9,9 @@ namespace addressbridge {
 namespace {
 
 using test_support::BridgeTest;
+using test_support::addressInput;
+using test_support::diagnosticError;
+using test_support::permissionRequired;
 using test_support::describe;
 using test_support::Lines;
 
@@ -24,7 +27,7 @@ TEST_F(BridgeTest, ConstructionRegistersNothing) {
 
 TEST_F(BridgeTest, StartAttachesToTheFocusedAddressField) {
   loadBrowsers("start");
-  EXPECT_EQ(describe(start()), (Lines{"addressInput value=start"}));
+  EXPECT_EQ(describe(start()), (Lines{addressInput("start")}));
   ASSERT_TRUE(bridge->observedAddress());
   EXPECT_EQ(simulated::SimulatedPlatform::idOf(*bridge->observedAddress()), "field");
   EXPECT_EQ(bridge->lastValue(), "start");
@@ -58,24 +61,24 @@ struct StartCase {
 TEST(BridgeStartTest, Failures) {
   const StartCase cases[] = {
       {"observer refused", R"("observer":{"result":-25200})", "", false,
-       {"diagnosticError message=Unable to create accessibility observer"}},
+       {diagnosticError("Unable to create accessibility observer")}},
       {"observer missing on success", R"("observer":{"result":0,"delivers":false})", "", false,
-       {"diagnosticError message=Unable to create accessibility observer"}},
+       {diagnosticError("Unable to create accessibility observer")}},
       {"focus registration refused", "", R"("notificationResults":{"AXFocusedUIElementChanged":-25204})", false,
-       {"diagnosticError message=Unable to observe focused browser control"}},
+       {diagnosticError("Unable to observe focused browser control")}},
       {"focus already registered counts as success", "",
-       R"("notificationResults":{"AXFocusedUIElementChanged":-25209})", true, {"addressInput value=v"}},
+       R"("notificationResults":{"AXFocusedUIElementChanged":-25209})", true, {addressInput("v")}},
       // The platform hands out no application element: nothing can be
       // registered on it.
       {"no application element", R"("faults":[{"operation":"createApplication","kind":"absent"}])", "", false,
-       {"diagnosticError message=Unable to observe focused browser control"}},
+       {diagnosticError("Unable to observe focused browser control")}},
       // An observer without a run-loop source would never deliver a notification.
       {"observer without a run-loop source", R"("faults":[{"operation":"observerRunLoopSource","kind":"absent"}])",
-       "", false, {"diagnosticError message=Unable to create accessibility observer"}},
+       "", false, {diagnosticError("Unable to create accessibility observer")}},
       {"keyboard tap refused", R"("eventTap":"refused")", "", false,
-       {"diagnosticError message=Unable to observe keyboard events", "permissionRequired"}},
+       {diagnosticError("Unable to observe keyboard events"), permissionRequired()}},
       {"keyboard source refused", R"("eventTap":"sourceRefused")", "", false,
-       {"diagnosticError message=Unable to create keyboard event source", "permissionRequired"}},
+       {diagnosticError("Unable to create keyboard event source"), permissionRequired()}},
   };
   for (const auto& c : cases) {
     simulated::SimulatedPlatform sim;
@@ -116,7 +119,7 @@ TEST_F(BridgeTest, ValueRegistrationRefusedAtStart) {
   load(R"({"applications":[{"pid":100,"id":"app","focused":"field","windows":[{"role":"AXWindow","children":[
         {"role":"AXToolbar","children":[{"id":"field","role":"AXTextField","value":"v",
           "notificationResults":{"AXValueChanged":-25200}}]}]}]}]})");
-  EXPECT_EQ(describe(start()), (Lines{"diagnosticError message=Unable to observe browser address value"}));
+  EXPECT_EQ(describe(start()), (Lines{diagnosticError("Unable to observe browser address value")}));
   EXPECT_FALSE(bridge->observedAddress());
   EXPECT_FALSE(bridge->lastValue());
 }
@@ -125,13 +128,13 @@ TEST_F(BridgeTest, ValueAlreadyRegisteredCountsAsSuccess) {
   load(R"({"applications":[{"pid":100,"id":"app","focused":"field","windows":[{"role":"AXWindow","children":[
         {"role":"AXToolbar","children":[{"id":"field","role":"AXTextField","value":"v",
           "notificationResults":{"AXValueChanged":-25209}}]}]}]}]})");
-  EXPECT_EQ(describe(start()), (Lines{"addressInput value=v"}));
+  EXPECT_EQ(describe(start()), (Lines{addressInput("v")}));
   EXPECT_TRUE(bridge->observedAddress());
 }
 
 TEST_F(BridgeTest, TypingIsReportedOncePerNewText) {
   loadBrowsers("");
-  EXPECT_EQ(describe(start()), (Lines{"addressInput value="}));
+  EXPECT_EQ(describe(start()), (Lines{addressInput("")}));
   auto events = run([&] {
     // Each change is delivered before the next keystroke.
     for (const char* text : {"",  // still empty: nothing
@@ -141,8 +144,8 @@ TEST_F(BridgeTest, TypingIsReportedOncePerNewText) {
       sim.runPending();
     }
   });
-  EXPECT_EQ(describe(events), (Lines{"addressInput value=e", "addressInput value=ex", "addressInput value=caf\u00e9",
-                                     "addressInput value=caf"}));
+  EXPECT_EQ(describe(events), (Lines{addressInput("e"), addressInput("ex"), addressInput("caf\u00e9"),
+                                     addressInput("caf")}));
   EXPECT_EQ(bridge->lastValue(), "caf");
 }
 
@@ -157,9 +160,9 @@ TEST_F(BridgeTest, FocusAwayAndBackWritesTheTextAgain) {
   // Typing in the page is not followed.
   EXPECT_TRUE(run([&] { sim.changeValue("search", "query"); }).empty());
 
-  EXPECT_EQ(describe(run([&] { sim.focus(test_support::sourcePid, "field"); })), (Lines{"addressInput value=start"}));
+  EXPECT_EQ(describe(run([&] { sim.focus(test_support::sourcePid, "field"); })), (Lines{addressInput("start")}));
   // The same field focused again, or a repeated notification: written again.
-  EXPECT_EQ(describe(run([&] { sim.focus(test_support::sourcePid, "field"); })), (Lines{"addressInput value=start"}));
+  EXPECT_EQ(describe(run([&] { sim.focus(test_support::sourcePid, "field"); })), (Lines{addressInput("start")}));
   EXPECT_EQ(sim.registrationCount(), 2u);  // focus on the application, value on the field
 }
 
@@ -182,7 +185,7 @@ TEST_F(BridgeTest, AnUnreadableValueLeavesTheLastTextAlone) {
   EXPECT_TRUE(run([&] { sim.postNotification("field", "AXValueChanged"); }).empty());
   // The next readable text is compared with the last one reported.
   EXPECT_TRUE(run([&] { sim.changeValue("field", "start"); }).empty());
-  EXPECT_EQ(describe(run([&] { sim.changeValue("field", "next"); })), (Lines{"addressInput value=next"}));
+  EXPECT_EQ(describe(run([&] { sim.changeValue("field", "next"); })), (Lines{addressInput("next")}));
 }
 
 TEST_F(BridgeTest, TextsEqualInTheirFirstCharactersUpToTheLimitAreEqual) {
@@ -212,7 +215,7 @@ TEST_F(BridgeTest, AValueNotificationNamesTheElementToRead) {
   sim.setAttribute("search", "AXValue", std::string("from the page"));
   auto element = sim.handle("search");
   auto events = run([&] { observerCallback(*bridge->observer(), *element, "AXValueChanged", bridge.get()); });
-  EXPECT_EQ(describe(events), (Lines{"addressInput value=from the page"}));
+  EXPECT_EQ(describe(events), (Lines{addressInput("from the page")}));
   EXPECT_EQ(simulated::SimulatedPlatform::idOf(*bridge->observedAddress()), "field");
 }
 
@@ -244,10 +247,10 @@ TEST_F(BridgeTest, ANewFieldThatCannotBeObservedIsReportedAndRetriedOnTheNextFoc
   start();
   sim.element("field").notificationResults["AXValueChanged"] = axErrorCannotComplete;
   EXPECT_EQ(describe(run([&] { sim.focus(test_support::sourcePid, "field"); })),
-            (Lines{"diagnosticError message=Unable to observe browser address value"}));
+            (Lines{diagnosticError("Unable to observe browser address value")}));
   EXPECT_FALSE(bridge->observedAddress());
   sim.element("field").notificationResults.clear();
-  EXPECT_EQ(describe(run([&] { sim.focus(test_support::sourcePid, "field"); })), (Lines{"addressInput value=start"}));
+  EXPECT_EQ(describe(run([&] { sim.focus(test_support::sourcePid, "field"); })), (Lines{addressInput("start")}));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ namespace addressbridge {
 namespace {
 
 using test_support::BridgeTest;
+using test_support::addressInput;
+using test_support::commandResult;
 using test_support::describe;
 using test_support::Lines;
 
@@ -20,22 +22,22 @@ TEST_F(BridgeTest, SetAddressOutcomes) {
     std::string fieldAfter;  // the other browser's field text afterwards
   };
   const Case cases[] = {
-      {"written", [](auto&) {}, test_support::otherPid, {"commandResult message= id=7 ok"}, "new"},
-      {"no such process", [](auto&) {}, 4242, {"commandResult message=Target browser address bar is unavailable id=7 failed"},
+      {"written", [](auto&) {}, test_support::otherPid, {commandResult("7", true, "")}, "new"},
+      {"no such process", [](auto&) {}, 4242, {commandResult("7", false, "Target browser address bar is unavailable")},
        "other"},
       {"no toolbar field",
        [](auto& sim) { sim.setAttribute("b2.toolbar", "AXRole", std::string("AXGroup")); }, test_support::otherPid,
-       {"commandResult message=Target browser address bar is unavailable id=7 failed"}, "other"},
+       {commandResult("7", false, "Target browser address bar is unavailable")}, "other"},
       {"not settable", [](auto& sim) { sim.element("b2.field").settable = false; }, test_support::otherPid,
-       {"commandResult message=Target browser address bar is read-only id=7 failed"}, "other"},
+       {commandResult("7", false, "Target browser address bar is read-only")}, "other"},
       {"settable query fails although the flag says yes",
        [](auto& sim) { sim.element("b2.field").settableResult = axErrorCannotComplete; }, test_support::otherPid,
-       {"commandResult message=Target browser address bar is read-only id=7 failed"}, "other"},
+       {commandResult("7", false, "Target browser address bar is read-only")}, "other"},
       {"write fails", [](auto& sim) { sim.element("b2.field").setResult = axErrorFailure; }, test_support::otherPid,
-       {"commandResult message=Unable to update target browser address bar id=7 failed"}, "other"},
+       {commandResult("7", false, "Unable to update target browser address bar")}, "other"},
       {"write answers already registered, still a failure",
        [](auto& sim) { sim.element("b2.field").setResult = axErrorNotificationAlreadyRegistered; }, test_support::otherPid,
-       {"commandResult message=Unable to update target browser address bar id=7 failed"}, "other"},
+       {commandResult("7", false, "Unable to update target browser address bar")}, "other"},
   };
   loadBrowsers("start");
   start();
@@ -73,8 +75,8 @@ TEST_F(BridgeTest, SetAddressAnswersWhatTheFieldReadsBack) {
     Lines answer;
     int readsBack;
   };
-  const std::string failed = "commandResult message=Unable to update target browser address bar id=9 failed";
-  const std::string written = "commandResult message= id=9 ok";
+  const std::string failed = commandResult("9", false, "Unable to update target browser address bar");
+  const std::string written = commandResult("9", true, "");
   const Case cases[] = {
       {"held as written", true, "https://example.com/", [](auto&) {}, {written}, 1},
       {"answered as done, another text shown", true, "https://example.com/",
@@ -135,18 +137,18 @@ TEST_F(BridgeTest, CommandsWithTheSameIdEachGetAnAnswer) {
     bridge->setAddress(BridgeCommand{"same", test_support::otherPid, "one"});
     bridge->setAddress(BridgeCommand{"same", 4242, "two"});
   });
-  EXPECT_EQ(describe(events), (Lines{"commandResult message= id=same ok",
-                                     "commandResult message=Target browser address bar is unavailable id=same failed"}));
+  EXPECT_EQ(describe(events), (Lines{commandResult("same", true, ""),
+                                     commandResult("same", false, "Target browser address bar is unavailable")}));
 }
 
 TEST_F(BridgeTest, WritingTheSourceBrowserIsObservedLikeTyping) {
   loadBrowsers("start");
   start();
   auto events = run([&] { bridge->setAddress(BridgeCommand{"1", test_support::sourcePid, "example.org"}); });
-  EXPECT_EQ(describe(events), (Lines{"commandResult message= id=1 ok", "addressInput value=example.org"}));
+  EXPECT_EQ(describe(events), (Lines{commandResult("1", true, ""), addressInput("example.org")}));
   // Setting the text last reported changes the field but says nothing new.
   events = run([&] { bridge->setAddress(BridgeCommand{"2", test_support::sourcePid, "example.org"}); });
-  EXPECT_EQ(describe(events), (Lines{"commandResult message= id=2 ok"}));
+  EXPECT_EQ(describe(events), (Lines{commandResult("2", true, "")}));
 }
 
 TEST_F(BridgeTest, TheSourceBrowsersPageFieldIsNeverTheTarget) {

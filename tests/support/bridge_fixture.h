@@ -42,20 +42,6 @@ class BridgeTest : public SimulatedTest {
   std::unique_ptr<AccessibilityBridge> bridge;
 };
 
-// The types and texts of events, for compact comparisons.
-inline std::vector<std::string> describe(const std::vector<CapturedEvent>& events) {
-  std::vector<std::string> result;
-  for (const auto& event : events) {
-    std::string line = event.type();
-    for (const char* key : {"value", "message", "id"}) {
-      if (event.has(key)) line += std::string(" ") + key + "=" + event.text(key);
-    }
-    if (event.has("ok")) line += event.flag("ok") ? " ok" : " failed";
-    result.push_back(line);
-  }
-  return result;
-}
-
 using Lines = std::vector<std::string>;
 
 }  // namespace addressbridge::test_support

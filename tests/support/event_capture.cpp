@@ -1,7 +1,6 @@
 #include "tests/support/event_capture.h"
 
 #include <gtest/gtest.h>
-#include <simdjson.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,42 +11,27 @@
 namespace addressbridge::test_support {
 
 std::string CapturedEvent::text(const std::string& key) const {
-  auto found = members.find(key);
-  if (found == members.end()) return "<missing>";
-  if (auto* value = std::get_if<std::string>(&found->second)) return *value;
-  return "<not a string>";
+  if (!has(key)) return "<missing>";
+  return event.text(key).value_or("<not a string>");
 }
 
 bool CapturedEvent::flag(const std::string& key) const {
-  auto found = members.find(key);
-  EXPECT_NE(found, members.end()) << key;
-  if (found == members.end()) return false;
-  auto* value = std::get_if<bool>(&found->second);
-  EXPECT_NE(value, nullptr) << key << " is not a boolean";
-  return value && *value;
+  EXPECT_TRUE(has(key)) << key;
+  auto value = event.flag(key);
+  EXPECT_TRUE(!has(key) || value) << key << " is not a boolean";
+  return value.value_or(false);
 }
 
-CapturedEvent parseEventLine(const std::string& line) {
-  CapturedEvent event;
-  event.line = line;
-  simdjson::dom::parser parser;
-  simdjson::dom::object object;
-  if (auto error = parser.parse(line).get_object().get(object)) {
-    ADD_FAILURE() << "not a JSON object: " << line.substr(0, 200) << " (" << error << ")";
-    return event;
-  }
-  for (auto [key, value] : object) {
-    std::string name(key);
-    EXPECT_FALSE(event.members.contains(name)) << "key twice: " << name;
-    if (value.is_string()) {
-      event.members[name] = std::string(value.get_string().value());
-    } else if (value.is_bool()) {
-      event.members[name] = value.get_bool().value();
-    } else {
-      ADD_FAILURE() << "member " << name << " is neither text nor boolean";
-    }
-  }
-  return event;
+CapturedEvent captureLine(const std::string& line) {
+  auto event = parseEventLine(line);
+  if (!event) ADD_FAILURE() << "not an event line: " << line.substr(0, 200);
+  return CapturedEvent{event.value_or(EventLine{}), line};
+}
+
+std::vector<std::string> describe(const std::vector<CapturedEvent>& events) {
+  std::vector<std::string> described;
+  for (const auto& captured : events) described.push_back(describe(captured.event));
+  return described;
 }
 
 namespace {
@@ -100,7 +84,7 @@ std::vector<CapturedEvent> MemorySink::take() {
     lines.swap(lines_);
   }
   std::vector<CapturedEvent> events;
-  for (const auto& line : lines) events.push_back(parseEventLine(line));
+  for (const auto& line : lines) events.push_back(captureLine(line));
   return events;
 }
 
@@ -115,7 +99,7 @@ std::vector<CapturedEvent> captureOutput(const std::function<void(int fd)>& acti
       ADD_FAILURE() << "output does not end in a line feed";
       end = output.size();
     }
-    events.push_back(parseEventLine(output.substr(start, end - start)));
+    events.push_back(captureLine(output.substr(start, end - start)));
     start = end + 1;
   }
   return events;

@@ -3,25 +3,26 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "protocol/event_sink.h"
+#include "tests/support/event_line.h"
 
 namespace addressbridge::test_support {
 
-// One event line, parsed back: its members by key.
+// One event line, parsed back.
 struct CapturedEvent {
-  std::map<std::string, std::variant<std::string, bool>> members;
+  EventLine event;
   std::string line;  // the raw line, without its line feed
 
-  std::string type() const { return text("type"); }
+  std::string type() const { return event.type; }
+  // The member's text; "<missing>" or "<not a string>" when it is not one.
   std::string text(const std::string& key) const;
+  // The member's value; fails the calling test when it is not a boolean.
   bool flag(const std::string& key) const;
-  bool has(const std::string& key) const { return members.contains(key); }
+  bool has(const std::string& key) const { return event.members.contains(key); }
 };
 
 // An event sink for tests: keeps each event as the line the process would
@@ -51,6 +52,9 @@ enum class CaptureTo { file, pipe };
 std::vector<CapturedEvent> captureOutput(const std::function<void(int fd)>& action, CaptureTo to = CaptureTo::file);
 
 // Parses one line, or fails the calling test.
-CapturedEvent parseEventLine(const std::string& line);
+CapturedEvent captureLine(const std::string& line);
+
+// describe() (event_line.h) of each event.
+std::vector<std::string> describe(const std::vector<CapturedEvent>& events);
 
 }  // namespace addressbridge::test_support
