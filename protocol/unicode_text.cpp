@@ -207,6 +207,12 @@ std::u32string toUtf32(std::string_view utf8) {
   return out;
 }
 
+std::size_t codePointCount(std::string_view utf8) noexcept {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < utf8.size(); i = decodeUtf8(utf8, i).next) ++count;
+  return count;
+}
+
 std::string toUtf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -73,6 +73,9 @@ void appendUtf8(std::string& out, char32_t c);
 std::u32string toUtf32(std::string_view utf8);
 std::string toUtf8(std::u32string_view text);
 
+// The number of code points, each ill-formed sequence counting as one.
+std::size_t codePointCount(std::string_view utf8) noexcept;
+
 bool isValidUtf8(std::string_view text) noexcept;
 bool isAscii(std::string_view text) noexcept;
 

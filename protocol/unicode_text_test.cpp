@@ -240,8 +240,10 @@ TEST(Utf8DecoderTest, ConversionsAgreeWithTheRepair) {
   };
   for (const auto& text : texts) {
     EXPECT_EQ(toUtf8(toUtf32(text)), replaceInvalidUtf8(text)) << text;
+    EXPECT_EQ(codePointCount(text), toUtf32(text).size()) << text;
   }
   EXPECT_EQ(toUtf32("a\xE2\x82z\xF0\x9F\x98\x80"), std::u32string(U"a\uFFFDz😀"));
+  EXPECT_EQ(codePointCount("a\xE2\x82z\xF0\x9F\x98\x80"), 4u);
 }
 
 }  // namespace
