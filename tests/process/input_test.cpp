@@ -32,8 +32,6 @@ std::vector<std::string> sorted(std::vector<std::string> lines) {
 
 using test_support::DecodingCase;
 
-void PrintTo(const DecodingCase& row, std::ostream* out) { *out << row.name << ": " << row.line; }
-
 class DecodingTest : public ::testing::TestWithParam<DecodingCase> {};
 
 // The one event a row's line gets.

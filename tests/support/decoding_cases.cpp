@@ -12,6 +12,8 @@ std::string withPid(const std::string& pid) { return R"({"id":"a","type":"set","
 
 }  // namespace
 
+void PrintTo(const DecodingCase& row, std::ostream* out) { *out << row.name << ": " << row.line; }
+
 const std::vector<DecodingCase>& decodingCases() {
   static const std::string valid = withPid("42");
   static const std::vector<DecodingCase> cases = {

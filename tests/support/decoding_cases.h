@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct DecodingCase {
   // values, has nothing to say about them.
   bool notJson = false;
 };
+
+// How test failures print a row.
+void PrintTo(const DecodingCase& row, std::ostream* out);
 
 // Every line here is valid UTF-8 (how invalid UTF-8 is read depends on the
 // decoder: each test has its own rows for it).
