@@ -32,7 +32,7 @@ std::string application(const std::vector<std::string>& windows) {
   return json + "]}]}";
 }
 
-class DiscoveryTest : public testing::SimulatedTest {
+class DiscoveryTest : public test_support::SimulatedTest {
  protected:
   std::string found(std::int32_t pid = 100) {
     Ref<Element> result = findAddressField(sim, pid);

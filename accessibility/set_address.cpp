@@ -1,7 +1,6 @@
 #include "accessibility/accessibility_bridge.h"
 #include "accessibility/discovery.h"
 #include "accessibility/element_queries.h"
-#include "protocol/emit.h"
 
 namespace addressbridge {
 
@@ -9,18 +8,18 @@ void AccessibilityBridge::setAddress(const BridgeCommand& command) {
   // Always the command's own process: the source browser or any other.
   Ref<Element> field = findAddressField(platform_, command.pid);
   if (!field) {
-    emit(commandResultEvent(command.id, false, messages::targetUnavailable));
+    events_.emit(commandResultEvent(command.id, false, messages::targetUnavailable));
     return;
   }
   bool settable = false;
   if (platform_.isAttributeSettable(*field, ax::value, settable) != axErrorSuccess || !settable) {
-    emit(commandResultEvent(command.id, false, messages::targetReadOnly));
+    events_.emit(commandResultEvent(command.id, false, messages::targetReadOnly));
     return;
   }
   if (platform_.setAttributeValue(*field, ax::value, command.value) == axErrorSuccess) {
-    emit(commandResultEvent(command.id, true, ""));
+    events_.emit(commandResultEvent(command.id, true, ""));
   } else {
-    emit(commandResultEvent(command.id, false, messages::targetUpdateFailed));
+    events_.emit(commandResultEvent(command.id, false, messages::targetUpdateFailed));
   }
 }
 

@@ -7,9 +7,11 @@
 namespace addressbridge {
 namespace {
 
-using testing::BridgeTest;
-using testing::describe;
-using testing::Lines;
+using test_support::BridgeTest;
+using test_support::addressInput;
+using test_support::commandResult;
+using test_support::describe;
+using test_support::Lines;
 
 TEST_F(BridgeTest, SetAddressOutcomes) {
   struct Case {
@@ -20,23 +22,22 @@ TEST_F(BridgeTest, SetAddressOutcomes) {
     std::string fieldAfter;  // the other browser's field text afterwards
   };
   const Case cases[] = {
-      {"written", [](auto&) {}, testing::otherPid, {"commandResult message= id=7 ok"}, "new"},
-      {"no such process", [](auto&) {}, 4242, {"commandResult message=Target browser address bar is unavailable id=7 failed"},
+      {"written", [](auto&) {}, test_support::otherPid, {commandResult("7", true, "")}, "new"},
+      {"no such process", [](auto&) {}, 4242, {commandResult("7", false, "Target browser address bar is unavailable")},
        "other"},
       {"no toolbar field",
-       [](auto& world) { world.setAttribute("b2.toolbar", "AXRole", std::string("AXGroup")); }, testing::otherPid,
-       {"commandResult message=Target browser address bar is unavailable id=7 failed"}, "other"},
-      {"not settable", [](auto& world) { world.element("b2.field").settable = false; }, testing::otherPid,
-       {"commandResult message=Target browser address bar is read-only id=7 failed"}, "other"},
+       [](auto& world) { world.setAttribute("b2.toolbar", "AXRole", std::string("AXGroup")); }, test_support::otherPid,
+       {commandResult("7", false, "Target browser address bar is unavailable")}, "other"},
+      {"not settable", [](auto& world) { world.element("b2.field").settable = false; }, test_support::otherPid,
+       {commandResult("7", false, "Target browser address bar is read-only")}, "other"},
       {"settable query fails although the flag says yes",
-       [](auto& world) { world.element("b2.field").settableResult = axErrorCannotComplete; }, testing::otherPid,
-       {"commandResult message=Target browser address bar is read-only id=7 failed"}, "other"},
-      {"write fails", [](auto& world) { world.element("b2.field").setResult = axErrorFailure; }, testing::otherPid,
-       {"commandResult message=Unable to update target browser address bar id=7 failed"}, "other"},
+       [](auto& world) { world.element("b2.field").settableResult = axErrorCannotComplete; }, test_support::otherPid,
+       {commandResult("7", false, "Target browser address bar is read-only")}, "other"},
+      {"write fails", [](auto& world) { world.element("b2.field").setResult = axErrorFailure; }, test_support::otherPid,
+       {commandResult("7", false, "Unable to update target browser address bar")}, "other"},
       {"write answers already registered, still a failure",
-       [](auto& world) { world.element("b2.field").setResult = axErrorNotificationAlreadyRegistered; },
-       testing::otherPid,
-       {"commandResult message=Unable to update target browser address bar id=7 failed"}, "other"},
+       [](auto& world) { world.element("b2.field").setResult = axErrorNotificationAlreadyRegistered; }, test_support::otherPid,
+       {commandResult("7", false, "Unable to update target browser address bar")}, "other"},
   };
   loadBrowsers("start");
   start();
@@ -74,8 +75,8 @@ TEST_F(BridgeTest, SetAddressAnswersWhatTheFieldReadsBack) {
     Lines answer;
     int readsBack;
   };
-  const std::string failed = "commandResult message=Unable to update target browser address bar id=9 failed";
-  const std::string written = "commandResult message= id=9 ok";
+  const std::string failed = commandResult("9", false, "Unable to update target browser address bar");
+  const std::string written = commandResult("9", true, "");
   const Case cases[] = {
       {"held as written", true, "https://example.com/", [](auto&) {}, {written}, 1},
       {"answered as done, another text shown", true, "https://example.com/",
@@ -110,7 +111,7 @@ TEST_F(BridgeTest, SetAddressAnswersWhatTheFieldReadsBack) {
     sim.setAttribute("b2.field", "AXValue", std::string("other"));
     c.arrange(field);
     const int readsBefore = sim.readsOf("AXValue");
-    auto events = run([&] { bridge->setAddress(BridgeCommand{"9", testing::otherPid, c.value}); });
+    auto events = run([&] { bridge->setAddress(BridgeCommand{"9", test_support::otherPid, c.value}); });
     EXPECT_EQ(describe(events), c.answer) << c.name;
     EXPECT_EQ(sim.readsOf("AXValue") - readsBefore, c.readsBack) << c.name;
   }
@@ -122,7 +123,7 @@ TEST_F(BridgeTest, SetAddressWritesTheValueExactly) {
   loadBrowsers("start");
   start();
   for (const std::string& value : {std::string(), std::string("a\nb \"c\" 中"), longest}) {
-    auto events = run([&] { bridge->setAddress(BridgeCommand{"x", testing::otherPid, value}); });
+    auto events = run([&] { bridge->setAddress(BridgeCommand{"x", test_support::otherPid, value}); });
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].flag("ok"));
     EXPECT_EQ(sim.textOf("b2.field"), value);
@@ -133,27 +134,27 @@ TEST_F(BridgeTest, CommandsWithTheSameIdEachGetAnAnswer) {
   loadBrowsers("start");
   start();
   auto events = run([&] {
-    bridge->setAddress(BridgeCommand{"same", testing::otherPid, "one"});
+    bridge->setAddress(BridgeCommand{"same", test_support::otherPid, "one"});
     bridge->setAddress(BridgeCommand{"same", 4242, "two"});
   });
-  EXPECT_EQ(describe(events), (Lines{"commandResult message= id=same ok",
-                                     "commandResult message=Target browser address bar is unavailable id=same failed"}));
+  EXPECT_EQ(describe(events), (Lines{commandResult("same", true, ""),
+                                     commandResult("same", false, "Target browser address bar is unavailable")}));
 }
 
 TEST_F(BridgeTest, WritingTheSourceBrowserIsObservedLikeTyping) {
   loadBrowsers("start");
   start();
-  auto events = run([&] { bridge->setAddress(BridgeCommand{"1", testing::sourcePid, "example.org"}); });
-  EXPECT_EQ(describe(events), (Lines{"commandResult message= id=1 ok", "addressInput value=example.org"}));
+  auto events = run([&] { bridge->setAddress(BridgeCommand{"1", test_support::sourcePid, "example.org"}); });
+  EXPECT_EQ(describe(events), (Lines{commandResult("1", true, ""), addressInput("example.org")}));
   // Setting the text last reported changes the field but says nothing new.
-  events = run([&] { bridge->setAddress(BridgeCommand{"2", testing::sourcePid, "example.org"}); });
-  EXPECT_EQ(describe(events), (Lines{"commandResult message= id=2 ok"}));
+  events = run([&] { bridge->setAddress(BridgeCommand{"2", test_support::sourcePid, "example.org"}); });
+  EXPECT_EQ(describe(events), (Lines{commandResult("2", true, "")}));
 }
 
 TEST_F(BridgeTest, TheSourceBrowsersPageFieldIsNeverTheTarget) {
   loadBrowsers("start");
   start();
-  run([&] { bridge->setAddress(BridgeCommand{"1", testing::sourcePid, "x"}); });
+  run([&] { bridge->setAddress(BridgeCommand{"1", test_support::sourcePid, "x"}); });
   EXPECT_EQ(sim.textOf("search"), "page");
   EXPECT_EQ(sim.textOf("field"), "x");
 }

@@ -44,7 +44,7 @@ TEST(WriteCheckTest, SingleLineFormKeepsEverythingButControlCharacters) {
   EXPECT_EQ(singleLineForm("中文 👍🏽 é"), "中文 👍🏽 é");
 }
 
-class ConfirmWriteTest : public testing::SimulatedTest {
+class ConfirmWriteTest : public test_support::SimulatedTest {
  protected:
   void SetUp() override {
     sim.setAttribute("field", "AXRole", std::string("AXTextField"));

@@ -6,10 +6,8 @@
 #include <thread>
 
 #include "app/line_reader.h"
-#include "app/process.h"
 #include "app/process_exit.h"
 #include "protocol/decode_bridge_command.h"
-#include "protocol/emit.h"
 
 namespace addressbridge {
 namespace {
@@ -60,18 +58,18 @@ bool inputClosed(int fd) {
 
 // Waits until the main thread has run every task queued before the end of
 // input, or until it has made no progress for `endOfInputStall`.
-[[noreturn]] void endAfterQueuedCommands(Platform& platform) {
-  platform.performOnMainThread([] { exitProcess(exitEndOfInput); });
+[[noreturn]] void endAfterQueuedCommands(Platform& platform, LineOutput& output) {
+  platform.performOnMainThread([&output] { exitProcess(output, exitEndOfInput); });
   StallWatch watch(platform);
   for (;;) {
     std::this_thread::sleep_for(backlogPoll);
-    if (watch.stalled()) exitProcess(exitEndOfInput);
+    if (watch.stalled()) exitProcess(output, exitEndOfInput);
   }
 }
 
 }  // namespace
 
-void readCommands(int fd, CommandBacklog& backlog, const std::function<void(BridgeCommand)>& queue,
+void readCommands(int fd, EventSink& events, CommandBacklog& backlog, const std::function<void(BridgeCommand)>& queue,
                   const std::function<void(std::size_t polls)>& whileFull) {
   LineReader reader(fd);
   simdjson::dom::parser parser;
@@ -79,7 +77,7 @@ void readCommands(int fd, CommandBacklog& backlog, const std::function<void(Brid
     DecodeResult decoded = decodeCommandLine(*line, parser);
     if (parser.capacity() > keptParserCapacity) parser = simdjson::dom::parser();
     if (!decoded) {
-      emit(diagnosticErrorEvent(messages::invalidBridgeCommand));
+      events.emit(diagnosticErrorEvent(messages::invalidBridgeCommand));
       continue;
     }
     for (std::size_t polls = 1; !backlog.acquire(backlogPoll); ++polls) whileFull(polls);
@@ -87,15 +85,16 @@ void readCommands(int fd, CommandBacklog& backlog, const std::function<void(Brid
   }
 }
 
-void runCommandReader(Platform& platform, int fd) {
+void runCommandReader(Platform& platform, LineOutput& output, std::function<void(const BridgeCommand&)> carryOut,
+                      int fd) {
   // Lives as long as the process: the reader never returns.
   static CommandBacklog backlog(commandBacklogCapacity);
   StallWatch watch(platform);
   readCommands(
-      fd, backlog,
-      [&platform](BridgeCommand command) {
-        platform.performOnMainThread([&platform, command = std::move(command)] {
-          bridge->setAddress(command);
+      fd, output, backlog,
+      [&platform, &carryOut](BridgeCommand command) {
+        platform.performOnMainThread([&platform, &carryOut, command = std::move(command)] {
+          carryOut(command);
           platform.noteProgress();
           backlog.release();
         });
@@ -104,9 +103,9 @@ void runCommandReader(Platform& platform, int fd) {
         if (polls == 1) watch.restart();
         // The host has finished and the main thread is stuck on a command:
         // the same end as when the reader has already seen the end of input.
-        if (watch.stalled() && inputClosed(fd)) exitProcess(exitEndOfInput);
+        if (watch.stalled() && inputClosed(fd)) exitProcess(output, exitEndOfInput);
       });
-  endAfterQueuedCommands(platform);
+  endAfterQueuedCommands(platform, output);
 }
 
 }  // namespace addressbridge

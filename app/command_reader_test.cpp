@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/event_capture.h"
+
 namespace addressbridge {
 namespace {
 
@@ -63,7 +65,7 @@ class ReaderUnderLoad {
     });
     reader_ = std::thread([this] {
       readCommands(
-          readFd_, backlog_,
+          readFd_, sink_, backlog_,
           [this](BridgeCommand command) {
             std::lock_guard<std::mutex> lock(mutex_);
             queued_.push_back(std::move(command));
@@ -125,6 +127,7 @@ class ReaderUnderLoad {
 
   std::atomic<bool> hostDone_{false}, readerDone_{false};
  private:
+  test_support::MemorySink sink_;  // "Invalid bridge command" answers; every line here is valid
   CommandBacklog backlog_;
   int readFd_ = -1, writeFd_ = -1;
   std::mutex mutex_;

@@ -5,44 +5,48 @@
 
 #include <thread>
 
+#include "accessibility/accessibility_bridge.h"
 #include "app/command_reader.h"
 #include "app/process_exit.h"
 #include "app/source_pid.h"
-#include "protocol/emit.h"
+#include "protocol/line_output.h"
 
 namespace addressbridge {
-
-AccessibilityBridge* bridge = nullptr;
-TrustOptions trustOptions;
 
 void runProcess(Platform& platform, std::span<const std::string_view> arguments) {
   // A host that closes its end must not kill the process with a signal;
   // the write sees EPIPE and the process ends quietly.
   ::signal(SIGPIPE, SIG_IGN);
 
+  // Made once and never destroyed, as the bridge below: the reader thread
+  // writes to it up to the process's last moment, and no exit handler may
+  // tear it down under that thread.
+  static LineOutput& output = *new LineOutput(STDOUT_FILENO, endAfterHostClosedOutput);
+
   auto sourcePid = sourcePidFromArguments(arguments);
   if (!sourcePid) {
-    emit(diagnosticErrorEvent(messages::sourcePidRequired));
-    exitProcess(exitInvalidSourcePid);
+    output.emit(diagnosticErrorEvent(messages::sourcePidRequired));
+    exitProcess(output, exitInvalidSourcePid);
   }
 
-  trustOptions.prompt = true;
-  if (!platform.isProcessTrusted(trustOptions)) {
-    emit(permissionRequiredEvent());
-    exitProcess(exitNotTrusted);
+  if (!platform.isProcessTrusted(TrustOptions{.prompt = true})) {
+    output.emit(permissionRequiredEvent());
+    exitProcess(output, exitNotTrusted);
   }
 
-  // The bridge is never destroyed: the platform holds its address without a
-  // reference, and the reader thread may end the process at any moment.
-  bridge = new AccessibilityBridge(platform, *sourcePid);
-  if (!bridge->start(*sourcePid)) exitProcess(exitStartFailed);
+  // Never destroyed: the platform holds its address without a reference,
+  // and the reader thread may end the process at any moment.
+  static AccessibilityBridge& bridge = *new AccessibilityBridge(platform, *sourcePid, output);
+  if (!bridge.start(*sourcePid)) exitProcess(output, exitStartFailed);
 
-  emit(readyEvent());
+  output.emit(readyEvent());
 
-  std::thread(runCommandReader, std::ref(platform), STDIN_FILENO).detach();
+  std::thread(runCommandReader, std::ref(platform), std::ref(output),
+              [](const BridgeCommand& command) { bridge.setAddress(command); }, STDIN_FILENO)
+      .detach();
 
   platform.runMainLoop();
-  exitProcess(exitEndOfInput);
+  exitProcess(output, exitEndOfInput);
 }
 
 }  // namespace addressbridge

@@ -4,14 +4,9 @@
 #include <span>
 #include <string_view>
 
-#include "accessibility/accessibility_bridge.h"
 #include "accessibility/platform.h"
 
 namespace addressbridge {
-
-// Process-wide objects, set once during start-up and never destroyed.
-extern AccessibilityBridge* bridge;
-extern TrustOptions trustOptions;
 
 // Runs the whole process on the main thread: checks the command line and
 // trust, starts the bridge, announces "ready", starts the reader thread and

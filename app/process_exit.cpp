@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include "protocol/emit.h"
-
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
 #define ADDRESS_BRIDGE_LEAK_CHECK 1
@@ -27,12 +25,11 @@ void endProcessNow(int status) {
   ::_exit(status);
 }
 
-void exitProcess(int status) {
-  // Holding the output lock means no line is half written. The lock is never
-  // given back: nothing may start a line after this. A host that stopped
-  // reading could keep a writer blocked for ever, hence the bound.
-  (void)outputLock.try_lock_for(lineWriteGrace);
+void exitProcess(LineOutput& output, int status) {
+  output.closeForExit(lineWriteGrace);
   endProcessNow(status);
 }
+
+void endAfterHostClosedOutput() { endProcessNow(exitHostClosedOutput); }
 
 }  // namespace addressbridge

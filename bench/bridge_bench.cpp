@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "accessibility/accessibility_bridge.h"
 #include "accessibility/discovery.h"
 #include "accessibility/simulated/scenario.h"
+#include "protocol/line_output.h"
 
 namespace addressbridge {
 namespace {
@@ -27,14 +29,13 @@ std::string browser(int pid, int pageElements) {
       {"role":"AXWebArea","children":[)" + page + "]}]}]}";
 }
 
+// The process's writer on /dev/null, so that a measured event costs its
+// whole line and write.
 struct Quiet {
-  Quiet() : devNull(::open("/dev/null", O_WRONLY)), saved(::dup(STDOUT_FILENO)) { ::dup2(devNull, STDOUT_FILENO); }
-  ~Quiet() {
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(devNull);
-  }
-  int devNull, saved;
+  Quiet() : devNull(::open("/dev/null", O_WRONLY)), output(devNull, [] { std::abort(); }) {}
+  ~Quiet() { ::close(devNull); }
+  int devNull;
+  LineOutput output;
 };
 
 // The simulated platform with `applications` loaded (a scenario that does
@@ -54,7 +55,7 @@ struct Session {
 
   Session(const std::string& applications, benchmark::State& state) {
     if (!load(sim, applications, state)) return;
-    bridge.emplace(sim, 1);
+    bridge.emplace(sim, 1, quiet.output);
     bridge->start(1);
   }
 };

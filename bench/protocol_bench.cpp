@@ -10,14 +10,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "protocol/decode_bridge_command.h"
-#include "protocol/emit.h"
-#include "protocol/json_escape.h"
+#include "protocol/event_json.h"
+#include "protocol/line_output.h"
 #include "protocol/unicode_text.h"
 
 namespace addressbridge {
@@ -124,11 +125,10 @@ void buildEvent(benchmark::State& state, const std::string& value) {
 // The whole emit, to /dev/null instead of the host's pipe.
 void emitEvent(benchmark::State& state, const std::string& value) {
   int devNull = ::open("/dev/null", O_WRONLY);
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(devNull, STDOUT_FILENO);
-  for (auto _ : state) emit(addressInputEvent(value));
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
+  {
+    LineOutput output(devNull, [] { std::abort(); });
+    for (auto _ : state) output.emit(addressInputEvent(value));
+  }
   ::close(devNull);
   setBytes(state, value.size());
 }

@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "protocol/event.h"
-#include "protocol/json_escape.h"
+#include "protocol/event_json.h"
 #include "protocol/unicode_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

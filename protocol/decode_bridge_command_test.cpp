@@ -2,109 +2,39 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "protocol/unicode_text.h"
 #include "tests/schema/schema_check.h"
+#include "tests/support/decoding_cases.h"
 
 namespace addressbridge {
 namespace {
 
-struct Case {
-  const char* name;
-  std::string line;
-  std::optional<BridgeCommand> expected;  // nothing: rejected
-};
+using test_support::DecodingCase;
+using test_support::decodingCases;
 
 std::optional<BridgeCommand> command(std::string id, std::int32_t pid, std::string value) {
   return BridgeCommand{std::move(id), pid, std::move(value)};
 }
 
-// Rows whose bytes are no strict JSON text in UTF-8: the JSON reader refuses
-// them before any rule applies, and the command schema, which judges JSON
-// values, has nothing to say about them.
-const std::set<std::string_view> notJson{"empty line",
-                                         "blank line",
-                                         "not JSON",
-                                         "trailing text",
-                                         "two objects",
-                                         "first line of a pretty-printed object",
-                                         "trailing comma",
-                                         "single quotes",
-                                         "raw control character in a string",
-                                         "invalid UTF-8"};
-
-std::vector<Case> tableCases() {
-  return {
-      {"plain", R"({"id":"1","type":"set","pid":42,"value":"example.com"})", command("1", 42, "example.com")},
-      {"keys in any order, extra keys ignored", R"({"value":"v","extra":[1,{}],"pid":7,"type":"set","id":"a"})",
-       command("a", 7, "v")},
-      {"surrounding white space", " \t{\"id\":\"1\",\"type\":\"set\",\"pid\":1,\"value\":\"\"} ", command("1", 1, "")},
-      {"escapes are decoded", R"({"id":"\u0031","type":"set","pid":3,"value":"a\nb\"\u00e9\ud83d\ude00"})",
-       command("1", 3, "a\nb\"\u00e9😀")},
-      {"id of one space", R"({"id":" ","type":"set","pid":1,"value":"x"})", command(" ", 1, "x")},
-      {"empty value", R"({"id":"1","type":"set","pid":1,"value":""})", command("1", 1, "")},
-      // pid: the integral part must lie in 1 to 2147483647
-      {"pid fraction dropped", R"({"id":"1","type":"set","pid":42.9,"value":""})", command("1", 42, "")},
-      {"pid 1.0", R"({"id":"1","type":"set","pid":1.0,"value":""})", command("1", 1, "")},
-      {"pid exponent", R"({"id":"1","type":"set","pid":1e3,"value":""})", command("1", 1000, "")},
-      {"pid largest", R"({"id":"1","type":"set","pid":2147483647,"value":""})", command("1", 2147483647, "")},
-      {"pid largest with fraction", R"({"id":"1","type":"set","pid":2147483647.9,"value":""})",
-       command("1", 2147483647, "")},
-      {"pid 0", R"({"id":"1","type":"set","pid":0,"value":""})", std::nullopt},
-      {"pid 0.5", R"({"id":"1","type":"set","pid":0.5,"value":""})", std::nullopt},
-      {"pid -1", R"({"id":"1","type":"set","pid":-1,"value":""})", std::nullopt},
-      {"pid -0", R"({"id":"1","type":"set","pid":-0,"value":""})", std::nullopt},
-      {"pid too large", R"({"id":"1","type":"set","pid":2147483648,"value":""})", std::nullopt},
-      {"pid above 64 bits", R"({"id":"1","type":"set","pid":18446744073709551615,"value":""})", std::nullopt},
-      {"pid 1e300", R"({"id":"1","type":"set","pid":1e300,"value":""})", std::nullopt},
-      {"pid string", R"({"id":"1","type":"set","pid":"42","value":""})", std::nullopt},
-      {"pid null", R"({"id":"1","type":"set","pid":null,"value":""})", std::nullopt},
-      {"pid true", R"({"id":"1","type":"set","pid":true,"value":""})", std::nullopt},
-      {"pid false", R"({"id":"1","type":"set","pid":false,"value":""})", std::nullopt},
-      {"pid missing", R"({"id":"1","type":"set","value":""})", std::nullopt},
-      // id
-      {"id empty", R"({"id":"","type":"set","pid":1,"value":""})", std::nullopt},
-      {"id numeric", R"({"id":1,"type":"set","pid":1,"value":""})", std::nullopt},
-      {"id missing", R"({"type":"set","pid":1,"value":""})", std::nullopt},
-      // type
-      {"type in capitals", R"({"id":"1","type":"SET","pid":1,"value":""})", std::nullopt},
-      {"type with a space", R"({"id":"1","type":"set ","pid":1,"value":""})", std::nullopt},
-      {"type missing", R"({"id":"1","pid":1,"value":""})", std::nullopt},
-      // value
-      {"value null", R"({"id":"1","type":"set","pid":1,"value":null})", std::nullopt},
-      {"value numeric", R"({"id":"1","type":"set","pid":1,"value":5})", std::nullopt},
-      {"value missing", R"({"id":"1","type":"set","pid":1})", std::nullopt},
-      // the line as a whole
-      {"top-level array", R"([{"id":"1","type":"set","pid":1,"value":""}])", std::nullopt},
-      {"empty line", "", std::nullopt},
-      {"blank line", "   ", std::nullopt},
-      {"not JSON", "set 1 example.com", std::nullopt},
-      {"trailing text", R"({"id":"1","type":"set","pid":1,"value":""} x)", std::nullopt},
-      {"two objects", R"({"id":"1","type":"set","pid":1,"value":""}{"id":"2","type":"set","pid":1,"value":""})",
-       std::nullopt},
-      {"first line of a pretty-printed object", "{", std::nullopt},
-      {"a string", R"("set")", std::nullopt},
-      {"trailing comma", R"({"id":"1","type":"set","pid":1,"value":"",})", std::nullopt},
-      {"single quotes", R"({'id':'1','type':'set','pid':1,'value':''})", std::nullopt},
-      {"raw control character in a string", "{\"id\":\"1\",\"type\":\"set\",\"pid\":1,\"value\":\"a\tb\"}",
-       std::nullopt},
-      {"invalid UTF-8", "{\"id\":\"1\",\"type\":\"set\",\"pid\":1,\"value\":\"\xff\"}", std::nullopt},
-  };
+// The shared table, and the row that only this decoder refuses: the process
+// reads invalid UTF-8 as U+FFFD first (see DecodeCommandLineTest below).
+std::vector<DecodingCase> tableCases() {
+  std::vector<DecodingCase> cases = decodingCases();
+  cases.push_back({"InvalidUtf8", "{\"id\":\"1\",\"type\":\"set\",\"pid\":1,\"value\":\"\xff\"}", std::nullopt, true});
+  return cases;
 }
 
 TEST(DecodeBridgeCommandTest, Table) {
   simdjson::dom::parser parser;
   for (const auto& c : tableCases()) {
     DecodeResult result = decodeBridgeCommand(c.line, parser);
-    EXPECT_EQ(result.command, c.expected) << c.name;
-    EXPECT_EQ(static_cast<bool>(result), c.expected.has_value()) << c.name;
-    if (!c.expected) {
+    EXPECT_EQ(result.command, c.command) << c.name;
+    EXPECT_EQ(static_cast<bool>(result), c.command.has_value()) << c.name;
+    if (!c.command) {
       EXPECT_FALSE(std::holds_alternative<std::monostate>(result.error)) << c.name;
     }
     // docs/schema/command.schema.json accepts exactly the objects that decode.
-    EXPECT_TRUE(schema_check::agreesWithCommandSchema(c.line, c.expected.has_value(), notJson.contains(c.name)))
-        << c.name;
+    EXPECT_TRUE(schema_check::agreesWithCommandSchema(c.line, c.command.has_value(), c.notJson)) << c.name;
   }
 }
 
@@ -118,9 +48,8 @@ DecodeResult decodeInPlace(const std::string& line, simdjson::dom::parser& parse
 
 TEST(DecodeCommandLineTest, DecidesLikeTheCopyingDecoderWhateverFollowsTheLine) {
   simdjson::dom::parser parser;
-  for (const auto& c : tableCases()) {
-    if (std::string_view(c.name) == "invalid UTF-8") continue;  // repaired here: see below
-    EXPECT_EQ(decodeInPlace(c.line, parser).command, c.expected) << c.name;
+  for (const auto& c : decodingCases()) {
+    EXPECT_EQ(decodeInPlace(c.line, parser).command, c.command) << c.name;
   }
 }
 

@@ -59,42 +59,12 @@ std::size_t commonSuffix(std::string_view a, std::string_view b) noexcept {
   return i;
 }
 
-// The byte offset of the next code point, or of the next byte when the
-// sequence at `offset` is invalid; the code point goes to `codePoint` (-1
-// when invalid). Decoded here rather than by utf8proc_iterate, a call per
-// code point that the cluster scan cannot afford; the same sequences are
-// accepted (no overlong forms, surrogates or values past U+10FFFF).
+// The byte offset of the next code point; the code point goes to
+// `codePoint` (-1 when the sequence is ill-formed).
 std::size_t nextCodePoint(std::string_view text, std::size_t offset, utf8proc_int32_t& codePoint) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + offset;
-  const std::size_t left = text.size() - offset;
-  const unsigned char lead = s[0];
-  codePoint = -1;
-  if (lead < 0x80) {
-    codePoint = lead;
-    return offset + 1;
-  }
-  auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
-    return i < left && s[i] >= low && s[i] <= high;
-  };
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    if (!continuation(1)) return offset + 1;
-    codePoint = ((lead & 0x1F) << 6) | (s[1] & 0x3F);
-    return offset + 2;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continuation(1, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) || !continuation(2)) return offset + 1;
-    codePoint = ((lead & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-    return offset + 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continuation(1, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF) || !continuation(2) ||
-        !continuation(3)) {
-      return offset + 1;
-    }
-    codePoint = ((lead & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
-    return offset + 4;
-  }
-  return offset + 1;
+  const Utf8Step step = decodeUtf8(text, offset);
+  codePoint = step.valid ? static_cast<utf8proc_int32_t>(step.codePoint) : -1;
+  return step.next;
 }
 
 // Between two code points that join no neighbour there is a boundary,
@@ -148,7 +118,7 @@ ClusterScan scanClusters(std::string_view text, std::size_t maxClusters) noexcep
     utf8proc_int32_t current = -1;
     std::size_t next = nextCodePoint(text, offset, current);
     bool boundary;
-    if (previous < 0 || current < 0) {  // an invalid byte stands alone
+    if (previous < 0 || current < 0) {  // an ill-formed sequence stands alone
       boundary = true;
       state = 0;
     } else if (joinsNothing(previous) && joinsNothing(current)) {
@@ -196,50 +166,57 @@ std::string replaceInvalidUtf8(std::string_view text) {
   if (isValidUtf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + 16);
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char lead = s[i];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {  // never a lead byte
-      out.append(replacementCharacter);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (std::size_t k = 1; k < length; ++k, ++j) {
-      unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-      if (j >= n || s[j] < lo || s[j] > hi) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) {
-      out.append(text.substr(i, length));
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = decodeUtf8(text, i);
+    if (step.valid) {
+      out.append(text.substr(i, step.next - i));
     } else {
-      out.append(replacementCharacter);  // the maximal subpart i..j-1 becomes one U+FFFD
+      out.append(replacementCharacter);
     }
-    i = j;
+    i = step.next;
   }
+  return out;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::u32string toUtf32(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Step step = decodeUtf8(utf8, i);
+    out.push_back(step.codePoint);
+    i = step.next;
+  }
+  return out;
+}
+
+std::size_t codePointCount(std::string_view utf8) noexcept {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < utf8.size(); i = decodeUtf8(utf8, i).next) ++count;
+  return count;
+}
+
+std::string toUtf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) appendUtf8(out, c);
   return out;
 }
 

@@ -177,5 +177,74 @@ TEST(UnicodeTextTest, InvalidSequencesBecomeOneReplacementPerMaximalSubpart) {
   }
 }
 
+// The one decoder, a sequence at a time: what it decodes and how many bytes
+// an ill-formed sequence takes (its maximal ill-formed subpart).
+TEST(Utf8DecoderTest, DecodesWellFormedSequencesOnlyAndStepsOverEachIllFormedSubpart) {
+  constexpr char32_t r = replacementCodePoint;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    char32_t codePoint;
+    std::size_t length;
+    bool valid;
+  };
+  const Case cases[] = {
+      // The first and last scalar value of every length.
+      {"U+0000", std::string(1, '\0'), 0, 1, true},
+      {"U+007F", "\x7F", 0x7F, 1, true},
+      {"U+0080", "\xC2\x80", 0x80, 2, true},
+      {"U+07FF", "\xDF\xBF", 0x7FF, 2, true},
+      {"U+0800", "\xE0\xA0\x80", 0x800, 3, true},
+      {"U+D7FF, below the surrogates", "\xED\x9F\xBF", 0xD7FF, 3, true},
+      {"U+E000, above the surrogates", "\xEE\x80\x80", 0xE000, 3, true},
+      {"U+FFFF", "\xEF\xBF\xBF", 0xFFFF, 3, true},
+      {"U+10000", "\xF0\x90\x80\x80", 0x10000, 4, true},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+      // Overlong forms: the lead byte alone is the subpart.
+      {"overlong two bytes (C0)", "\xC0\xAF", r, 1, false},
+      {"overlong two bytes (C1)", "\xC1\xBF", r, 1, false},
+      {"overlong three bytes", "\xE0\x9F\xBF", r, 1, false},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", r, 1, false},
+      // Surrogates, paired or not.
+      {"high surrogate", "\xED\xA0\x80", r, 1, false},
+      {"low surrogate", "\xED\xBF\xBF", r, 1, false},
+      // Past U+10FFFF.
+      {"U+110000", "\xF4\x90\x80\x80", r, 1, false},
+      {"lead byte F5", "\xF5\x80\x80\x80", r, 1, false},
+      {"lead byte FF", "\xFF", r, 1, false},
+      // Cut short: the bytes that were there are one subpart.
+      {"two bytes of three at the end", "\xE2\x82", r, 2, false},
+      {"three bytes of four at the end", "\xF0\x9F\x98", r, 3, false},
+      {"three bytes of four before ASCII", "\xF0\x9F\x98z", r, 3, false},
+      {"a lead byte before another lead byte", "\xE2\xE2\x82\xAC", r, 1, false},
+      {"a lone continuation byte", "\x80", r, 1, false},
+  };
+  for (const auto& c : cases) {
+    Utf8Step step = decodeUtf8(c.bytes, 0);
+    EXPECT_EQ(step.codePoint, c.codePoint) << c.name;
+    EXPECT_EQ(step.next, c.length) << c.name;
+    EXPECT_EQ(step.valid, c.valid) << c.name;
+    // Decoded from the middle of a text, the same.
+    Utf8Step inside = decodeUtf8("ab" + c.bytes, 2);
+    EXPECT_EQ(inside.codePoint, c.codePoint) << c.name;
+    EXPECT_EQ(inside.next, 2 + c.length) << c.name;
+  }
+}
+
+// Every conversion reads through the same decoder, so each agrees with the
+// repair on where replacement characters go.
+TEST(Utf8DecoderTest, ConversionsAgreeWithTheRepair) {
+  const std::string texts[] = {
+      "a\u00e9中😀",          "a\x80z",           "\xC0\xAF",        "\xE4\xB8z", "a\xF0\x9F\x98",
+      "\xED\xA0\x80\xED\xB0\x80", "\xE0\x80\x80", "\xF4\x90\x80\x80", "\xFF\xFE", std::string(1, '\0'),
+  };
+  for (const auto& text : texts) {
+    EXPECT_EQ(toUtf8(toUtf32(text)), replaceInvalidUtf8(text)) << text;
+    EXPECT_EQ(codePointCount(text), toUtf32(text).size()) << text;
+  }
+  EXPECT_EQ(toUtf32("a\xE2\x82z\xF0\x9F\x98\x80"), std::u32string(U"a\uFFFDz😀"));
+  EXPECT_EQ(codePointCount("a\xE2\x82z\xF0\x9F\x98\x80"), 4u);
+}
+
 }  // namespace
 }  // namespace addressbridge

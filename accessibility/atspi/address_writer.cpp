@@ -95,7 +95,7 @@ bool selection(AtspiAccessible* field, int& start, int& end) {
 }
 
 // Counted in place: an insertion event of a paste carries the whole text.
-long codePoints(std::string_view utf8) { return g_utf8_strlen(utf8.data(), static_cast<gssize>(utf8.size())); }
+long codePoints(std::string_view utf8) { return static_cast<long>(codePointCount(utf8)); }
 
 // Where the keyboard was before the write: the window that had it, and the
 // element that had focus inside the target browser. Put back afterwards.

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "accessibility/atspi/child_process.h"
-#include "accessibility/atspi/text_model.h"
+#include "protocol/unicode_text.h"
 
 namespace addressbridge::atspi {
 

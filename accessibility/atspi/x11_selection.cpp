@@ -11,6 +11,8 @@
 #include <cstring>
 #include <set>
 
+#include "protocol/unicode_text.h"
+
 namespace addressbridge::atspi {
 
 namespace {
@@ -41,17 +43,10 @@ bool isMetaTarget(const std::string& name) {
 std::string latin1Of(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
-  const char* p = utf8.c_str();
-  const char* end = p + utf8.size();
-  while (p < end) {
-    const gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      out += '?';
-      ++p;
-      continue;
-    }
-    out += c <= 0xFF ? static_cast<char>(c) : '?';
-    p = g_utf8_next_char(p);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Step step = decodeUtf8(utf8, i);
+    out += step.valid && step.codePoint <= 0xFF ? static_cast<char>(step.codePoint) : '?';
+    i = step.next;
   }
   return out;
 }

@@ -17,8 +17,8 @@ namespace addressbridge::macos {
 // they stand for; an unpaired surrogate becomes U+FFFD.
 std::string utf8FromUtf16(const std::uint16_t* units, std::size_t count);
 
-// Each maximal ill-formed subsequence becomes one U+FFFD, as the core's own
-// UTF-8 repair does.
+// Decoded by the core's one UTF-8 decoder (`decodeUtf8`): each maximal
+// ill-formed subsequence becomes one U+FFFD.
 std::vector<std::uint16_t> utf16FromUtf8(std::string_view text);
 
 }  // namespace addressbridge::macos

@@ -8,13 +8,13 @@
 
 #include <chrono>
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "tests/support/event_line.h"
 
 namespace addressbridge::process_test {
 
@@ -25,45 +25,22 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds lineTimeout = 20s;
 inline constexpr std::chrono::milliseconds exitTimeout = 30s;
 
-// One event line, parsed. Members are looked up by name: their order on the
-// wire is not fixed.
-struct Event {
-  std::string type;
-  std::map<std::string, std::variant<std::string, bool>> members;  // "type" included
-
-  // The member as text, or nothing when it is absent or not a string.
-  std::optional<std::string> text(const std::string& key) const;
-  // The member as boolean, or nothing when it is absent or not a boolean.
-  std::optional<bool> flag(const std::string& key) const;
-};
-
-// Parses one line (without its line feed). Nothing when the line is not
-// exactly one JSON object whose members are strings and booleans, each key
-// once, with a string "type".
-std::optional<Event> parseEvent(std::string_view line);
-
-// A readable, order-free form of an event: its type, then the other members
-// sorted by key, e.g. `commandResult id="1" message="" ok=true`. Tests
-// compare these, so a failure prints what arrived.
-std::string describe(const Event& event);
-// describe() of every line; a line that is not an event shows as
-// `NOT AN EVENT: <line>`.
-std::vector<std::string> describeLines(const std::vector<std::string>& lines);
-
-// The described form of the events that tests expect.
-std::string ready();
-std::string permissionRequired();
-std::string diagnosticError(std::string_view message);
-std::string addressInput(std::string_view value);
-std::string addressCommit(std::string_view value);
-std::string commandResult(std::string_view id, bool ok, std::string_view message);
-inline std::string invalidCommand() { return diagnosticError("Invalid bridge command"); }
+// Event lines are read and described as in the unit tests.
+using test_support::EventLine;
+using test_support::addressCommit;
+using test_support::addressInput;
+using test_support::commandResult;
+using test_support::describe;
+using test_support::describeLines;
+using test_support::diagnosticError;
+using test_support::invalidCommand;
+using test_support::jsonString;
+using test_support::parseEventLine;
+using test_support::permissionRequired;
+using test_support::ready;
 
 // A set command line, built as a host would.
 std::string setCommand(std::string_view id, long long pid, std::string_view value);
-// A JSON string literal for `text` (quotes included).
-std::string jsonString(std::string_view text);
-
 // How a child ended. `status` is meaningful when `exited`; `signal` when not.
 struct ExitStatus {
   bool exited = false;

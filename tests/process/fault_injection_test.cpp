@@ -64,7 +64,7 @@ const std::set<std::string> failureMessages{"Target browser address bar is unava
                                             "Unable to update target browser address bar"};
 
 // Why `event` is not a catalogue line, or "".
-std::string notInCatalogue(const Event& event) {
+std::string notInCatalogue(const EventLine& event) {
   auto keysAre = [&](std::set<std::string> keys) {
     keys.insert("type");
     std::set<std::string> present;
@@ -131,9 +131,9 @@ bool runWithFault(const std::string& faultJson, Totals& totals) {
   }
   if (fired) ++totals.injected;
 
-  std::vector<Event> events;
+  std::vector<EventLine> events;
   for (const auto& line : run.lines) {
-    auto event = parseEvent(line);
+    auto event = parseEventLine(line);
     if (!event) {
       ADD_FAILURE() << "not a protocol line: " << line;
       continue;
@@ -176,7 +176,7 @@ bool runWithFault(const std::string& faultJson, Totals& totals) {
       ADD_FAILURE() << "exited silently with " << describe(run.exit);
       return fired;
     }
-    const Event& last = events.back();
+    const EventLine& last = events.back();
     if (run.exit.status == 3) {
       EXPECT_EQ(last.type, "permissionRequired");
     } else if (run.exit.status == 4) {

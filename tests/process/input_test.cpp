@@ -9,6 +9,7 @@
 #include "tests/process/bridge_process.h"
 #include "tests/process/scenarios.h"
 #include "tests/schema/schema_check.h"
+#include "tests/support/decoding_cases.h"
 
 namespace addressbridge::process_test {
 namespace {
@@ -29,88 +30,28 @@ std::vector<std::string> sorted(std::vector<std::string> lines) {
   return lines;
 }
 
-struct DecodingCase {
-  const char* name;
-  std::string line;
-  std::string answer;  // the one event the line gets
-};
-
-void PrintTo(const DecodingCase& row, std::ostream* out) { *out << row.name << ": " << row.line; }
+using test_support::DecodingCase;
 
 class DecodingTest : public ::testing::TestWithParam<DecodingCase> {};
 
-// Rows whose line is no JSON text at all: refused before the command
-// schema could judge it.
-bool notJson(std::string_view name) {
-  for (std::string_view row :
-       {"EmptyLine", "BlankLine", "NotJson", "TrailingText", "TwoObjects", "TwoObjectsWithSpace"}) {
-    if (name == row) return true;
-  }
-  return false;
+// The one event a row's line gets.
+std::string answerTo(const DecodingCase& row) {
+  return row.command ? commandResult(row.command->id, true, "") : invalidCommand();
 }
 
 TEST_P(DecodingTest, LineGetsItsOneAnswer) {
   RunResult run = runToEnd(sourceIs42(targets()), GetParam().line + "\n");
-  EXPECT_EQ(describeLines(run.lines), (std::vector<std::string>{ready(), GetParam().answer}));
+  EXPECT_EQ(describeLines(run.lines), (std::vector<std::string>{ready(), answerTo(GetParam())}));
   EXPECT_EQ(run.exit, exitedWith(0));
-  EXPECT_TRUE(schema_check::agreesWithCommandSchema(GetParam().line, GetParam().answer != invalidCommand(),
-                                                    notJson(GetParam().name)));
+  EXPECT_TRUE(schema_check::agreesWithCommandSchema(GetParam().line, GetParam().command.has_value(),
+                                                    GetParam().notJson));
 }
 
-// `{"id":"a","type":"set","pid":<pid>,"value":"v"}` with the pid written as given.
-std::string withPid(std::string_view pid) {
-  return R"({"id":"a","type":"set","pid":)" + std::string(pid) + R"(,"value":"v"})";
-}
-const std::string valid = withPid("42");
-const std::string accepted = commandResult("a", true, "");
+// The decoder's unit tests read the same table.
+INSTANTIATE_TEST_SUITE_P(Commands, DecodingTest, ::testing::ValuesIn(test_support::decodingCases()),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 const std::string rejected = invalidCommand();
-
-// One row per line, pid rows first.
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(
-    Commands, DecodingTest,
-    ::testing::Values(
-        DecodingCase{"Valid", valid, accepted},
-        DecodingCase{"PidFractionCutTowardZero", withPid("42.9"), accepted},
-        DecodingCase{"PidOnePointZero", withPid("1.0"), accepted},
-        DecodingCase{"PidWithExponent", withPid("1e3"), accepted},
-        DecodingCase{"PidLargest", withPid("2147483647"), accepted},
-        DecodingCase{"PidLargestWithFraction", withPid("2147483647.5"), accepted},
-        DecodingCase{"PidZero", withPid("0"), rejected},
-        DecodingCase{"PidBelowOne", withPid("0.5"), rejected},
-        DecodingCase{"PidNegative", withPid("-1"), rejected},
-        DecodingCase{"PidAboveInt32", withPid("2147483648"), rejected},
-        DecodingCase{"PidAboveInt64", withPid("9223372036854775808"), rejected},
-        DecodingCase{"PidHuge", withPid("1e300"), rejected},
-        DecodingCase{"PidString", withPid(R"("42")"), rejected},
-        DecodingCase{"PidNull", withPid("null"), rejected},
-        DecodingCase{"PidTrue", withPid("true"), rejected},
-        DecodingCase{"PidFalse", withPid("false"), rejected},
-        DecodingCase{"PidMissing", R"({"id":"a","type":"set","value":"v"})", rejected},
-        DecodingCase{"IdOneSpace", R"({"id":" ","type":"set","pid":42,"value":"v"})", commandResult(" ", true, "")},
-        DecodingCase{"IdEmpty", R"({"id":"","type":"set","pid":42,"value":"v"})", rejected},
-        DecodingCase{"IdNumber", R"({"id":7,"type":"set","pid":42,"value":"v"})", rejected},
-        DecodingCase{"IdMissing", R"({"type":"set","pid":42,"value":"v"})", rejected},
-        DecodingCase{"TypeInCapitals", R"({"id":"a","type":"SET","pid":42,"value":"v"})", rejected},
-        DecodingCase{"TypeWithSpace", R"({"id":"a","type":"set ","pid":42,"value":"v"})", rejected},
-        DecodingCase{"TypeMissing", R"({"id":"a","pid":42,"value":"v"})", rejected},
-        DecodingCase{"ValueEmpty", R"({"id":"a","type":"set","pid":42,"value":""})", accepted},
-        DecodingCase{"ValueNull", R"({"id":"a","type":"set","pid":42,"value":null})", rejected},
-        DecodingCase{"ValueNumber", R"({"id":"a","type":"set","pid":42,"value":5})", rejected},
-        DecodingCase{"ValueMissing", R"({"id":"a","type":"set","pid":42})", rejected},
-        DecodingCase{"ExtraKeysIgnored", R"({"id":"a","type":"set","pid":42,"value":"v","v":2,"x":[{"y":null}]})",
-                     accepted},
-        DecodingCase{"KeysInAnyOrder", R"({"value":"v","pid":42,"type":"set","id":"a"})", accepted},
-        DecodingCase{"WhitespaceAroundObject", " \t" + valid + " ", accepted},
-        DecodingCase{"TopLevelArray", "[" + valid + "]", rejected},
-        DecodingCase{"EmptyLine", "", rejected},
-        DecodingCase{"BlankLine", "   ", rejected},
-        DecodingCase{"NotJson", "set 42 example.com", rejected},
-        DecodingCase{"TrailingText", valid + " x", rejected},
-        DecodingCase{"TwoObjects", valid + valid, rejected},
-        DecodingCase{"TwoObjectsWithSpace", valid + " " + valid, rejected}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
-// clang-format on
 
 TEST(CommandLinesTest, ObjectSpreadOverSeveralLinesIsRejectedLineByLine) {
   std::string pretty = "{\n  \"id\": \"a\",\n  \"type\": \"set\",\n  \"pid\": 42,\n  \"value\": \"v\"\n}\n";
@@ -291,7 +232,7 @@ TEST(OutputTest, LinesFromBothThreadsStayWhole) {
   std::vector<std::string> inputs;
   int invalid = 0, other = 0;
   for (const auto& line : lines) {
-    auto event = parseEvent(line);
+    auto event = parseEventLine(line);
     ASSERT_TRUE(event) << "broken line of " << line.size() << " bytes: " << line.substr(0, 200);
     if (event->type == "addressInput" && event->text("value")) {
       inputs.push_back(*event->text("value"));

@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The value of the one event `line` holds, or "" (and a failure) if none.
 std::string valueOf(const std::string& line, std::string_view type) {
-  auto event = parseEvent(line);
+  auto event = parseEventLine(line);
   if (!event || event->type != type || !event->text("value")) {
     ADD_FAILURE() << "expected " << type << ", got " << line.substr(0, 200);
     return "";

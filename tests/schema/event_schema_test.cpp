@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/event.h"
-#include "protocol/json_escape.h"
+#include "protocol/event_json.h"
 #include "tests/schema/schema_check.h"
 
 namespace addressbridge {

@@ -8,7 +8,7 @@
 #include "tests/support/event_capture.h"
 #include "tests/support/simulated_fixture.h"
 
-namespace addressbridge::testing {
+namespace addressbridge::test_support {
 
 inline constexpr std::int32_t sourcePid = 100;
 inline constexpr std::int32_t otherPid = 200;
@@ -22,41 +22,26 @@ class BridgeTest : public SimulatedTest {
   }
   // Constructs and starts the bridge; returns what start wrote.
   std::vector<CapturedEvent> start(bool expectSuccess = true) {
-    bridge = std::make_unique<AccessibilityBridge>(sim, sourcePid);
-    bool started = false;
-    auto events = captureEvents([&] { started = bridge->start(sourcePid); });
-    EXPECT_EQ(started, expectSuccess);
-    return events;
+    bridge = std::make_unique<AccessibilityBridge>(sim, sourcePid, sink);
+    EXPECT_EQ(bridge->start(sourcePid), expectSuccess);
+    return sink.take();
   }
   // Runs what the platform queued (notifications, tasks) and returns what was written.
   std::vector<CapturedEvent> run(const std::function<void()>& action = [] {}) {
-    return captureEvents([&] {
-      action();
-      sim.runPending();
-    });
+    sink.take();  // only what this action writes
+    action();
+    sim.runPending();
+    return sink.take();
   }
   void TearDown() override {
     bridge.reset();
     SimulatedTest::TearDown();
   }
 
+  MemorySink sink;  // declared first: the bridge writes to it until it is gone
   std::unique_ptr<AccessibilityBridge> bridge;
 };
 
-// The types and texts of events, for compact comparisons.
-inline std::vector<std::string> describe(const std::vector<CapturedEvent>& events) {
-  std::vector<std::string> result;
-  for (const auto& event : events) {
-    std::string line = event.type();
-    for (const char* key : {"value", "message", "id"}) {
-      if (event.has(key)) line += std::string(" ") + key + "=" + event.text(key);
-    }
-    if (event.has("ok")) line += event.flag("ok") ? " ok" : " failed";
-    result.push_back(line);
-  }
-  return result;
-}
-
 using Lines = std::vector<std::string>;
 
-}  // namespace addressbridge::testing
+}  // namespace addressbridge::test_support

@@ -1,62 +1,44 @@
 #include "tests/support/event_capture.h"
 
 #include <gtest/gtest.h>
-#include <simdjson.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <thread>
 
-namespace addressbridge::testing {
+#include "protocol/event_json.h"
+
+namespace addressbridge::test_support {
 
 std::string CapturedEvent::text(const std::string& key) const {
-  auto found = members.find(key);
-  if (found == members.end()) return "<missing>";
-  if (auto* value = std::get_if<std::string>(&found->second)) return *value;
-  return "<not a string>";
+  if (!has(key)) return "<missing>";
+  return event.text(key).value_or("<not a string>");
 }
 
 bool CapturedEvent::flag(const std::string& key) const {
-  auto found = members.find(key);
-  EXPECT_NE(found, members.end()) << key;
-  if (found == members.end()) return false;
-  auto* value = std::get_if<bool>(&found->second);
-  EXPECT_NE(value, nullptr) << key << " is not a boolean";
-  return value && *value;
+  EXPECT_TRUE(has(key)) << key;
+  auto value = event.flag(key);
+  EXPECT_TRUE(!has(key) || value) << key << " is not a boolean";
+  return value.value_or(false);
 }
 
-CapturedEvent parseEventLine(const std::string& line) {
-  CapturedEvent event;
-  event.line = line;
-  simdjson::dom::parser parser;
-  simdjson::dom::object object;
-  if (auto error = parser.parse(line).get_object().get(object)) {
-    ADD_FAILURE() << "not a JSON object: " << line.substr(0, 200) << " (" << error << ")";
-    return event;
-  }
-  for (auto [key, value] : object) {
-    std::string name(key);
-    EXPECT_FALSE(event.members.contains(name)) << "key twice: " << name;
-    if (value.is_string()) {
-      event.members[name] = std::string(value.get_string().value());
-    } else if (value.is_bool()) {
-      event.members[name] = value.get_bool().value();
-    } else {
-      ADD_FAILURE() << "member " << name << " is neither text nor boolean";
-    }
-  }
-  return event;
+CapturedEvent captureLine(const std::string& line) {
+  auto event = parseEventLine(line);
+  if (!event) ADD_FAILURE() << "not an event line: " << line.substr(0, 200);
+  return CapturedEvent{event.value_or(EventLine{}), line};
+}
+
+std::vector<std::string> describe(const std::vector<CapturedEvent>& events) {
+  std::vector<std::string> described;
+  for (const auto& captured : events) described.push_back(describe(captured.event));
+  return described;
 }
 
 namespace {
 
-std::string captureToFile(const std::function<void()>& action) {
+std::string captureToFile(const std::function<void(int fd)>& action) {
   FILE* file = std::tmpfile();
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(file), STDOUT_FILENO);
-  action();
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
+  action(::fileno(file));
 
   std::string output;
   std::rewind(file);
@@ -67,7 +49,7 @@ std::string captureToFile(const std::function<void()>& action) {
   return output;
 }
 
-std::string captureToPipe(const std::function<void()>& action) {
+std::string captureToPipe(const std::function<void(int fd)>& action) {
   int fds[2];
   if (::pipe(fds) != 0) {
     ADD_FAILURE() << "no pipe";
@@ -80,12 +62,8 @@ std::string captureToPipe(const std::function<void()>& action) {
     ssize_t got;
     while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
   });
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(fds[1], STDOUT_FILENO);
-  ::close(fds[1]);
-  action();
-  ::dup2(saved, STDOUT_FILENO);  // closes the pipe's last write end: the reader sees its end
-  ::close(saved);
+  action(fds[1]);
+  ::close(fds[1]);  // the pipe's last write end: the reader sees its end
   reader.join();
   ::close(fds[0]);
   return output;
@@ -93,8 +71,24 @@ std::string captureToPipe(const std::function<void()>& action) {
 
 }  // namespace
 
-std::vector<CapturedEvent> captureEvents(const std::function<void()>& action, CaptureTo to) {
-  std::fflush(stdout);
+void MemorySink::emit(const Event& event) {
+  std::string line = serializeEvent(event);
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.push_back(std::move(line));
+}
+
+std::vector<CapturedEvent> MemorySink::take() {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines.swap(lines_);
+  }
+  std::vector<CapturedEvent> events;
+  for (const auto& line : lines) events.push_back(captureLine(line));
+  return events;
+}
+
+std::vector<CapturedEvent> captureOutput(const std::function<void(int fd)>& action, CaptureTo to) {
   std::string output = to == CaptureTo::pipe ? captureToPipe(action) : captureToFile(action);
 
   std::vector<CapturedEvent> events;
@@ -105,10 +99,10 @@ std::vector<CapturedEvent> captureEvents(const std::function<void()>& action, Ca
       ADD_FAILURE() << "output does not end in a line feed";
       end = output.size();
     }
-    events.push_back(parseEventLine(output.substr(start, end - start)));
+    events.push_back(captureLine(output.substr(start, end - start)));
     start = end + 1;
   }
   return events;
 }
 
-}  // namespace addressbridge::testing
+}  // namespace addressbridge::test_support

@@ -9,7 +9,7 @@
 #include "accessibility/simulated/scenario.h"
 #include "accessibility/simulated/simulated_platform.h"
 
-namespace addressbridge::testing {
+namespace addressbridge::test_support {
 
 class SimulatedTest : public ::testing::Test {
  protected:
@@ -41,4 +41,4 @@ inline std::string browserApplication(int pid, const std::string& prefix, const 
               {"id":")" + prefix + R"(search","role":"AXTextField","value":"page","settable":true}]}]}]})";
 }
 
-}  // namespace addressbridge::testing
+}  // namespace addressbridge::test_support

@@ -1,4 +1,4 @@
-#include "protocol/json_escape.h"
+#include "protocol/event_json.h"
 
 #include "protocol/unicode_text.h"
 

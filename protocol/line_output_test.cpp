@@ -1,19 +1,26 @@
-#include "protocol/emit.h"
+#include "protocol/line_output.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <thread>
 
-#include "protocol/json_escape.h"
+#include "protocol/event_json.h"
 #include "protocol/unicode_text.h"
 #include "tests/support/event_capture.h"
 
 namespace addressbridge {
 namespace {
 
-using testing::captureEvents;
+using test_support::captureOutput;
+
+// Every reader below stays to the end.
+[[noreturn]] void readerGone() { std::abort(); }
 
 std::string repeat(std::string_view piece, std::size_t count) {
   std::string out;
@@ -29,7 +36,7 @@ std::string allControlCharacters() {
 }
 
 // Whatever the text, the line holds it exactly and holds no line break.
-TEST(EmitTest, AwkwardTextsSurviveTheRoundTrip) {
+TEST(LineOutputTest, AwkwardTextsSurviveTheRoundTrip) {
   const std::string texts[] = {
       "",
       "https://example.com/a?b=c&d=e#f",
@@ -58,7 +65,7 @@ TEST(EmitTest, AwkwardTextsSurviveTheRoundTrip) {
 
 // Runs without escapes are passed over eight bytes at a time: a character
 // that needs one must be found at any place within and after such a run.
-TEST(EmitTest, EscapesAreFoundAtEveryPlaceOfALongRun) {
+TEST(LineOutputTest, EscapesAreFoundAtEveryPlaceOfALongRun) {
   const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\u00e9", " ", "~"};
   simdjson::dom::parser parser;
   for (const auto& special : specials) {
@@ -72,27 +79,28 @@ TEST(EmitTest, EscapesAreFoundAtEveryPlaceOfALongRun) {
   }
 }
 
-TEST(EmitTest, ControlCharactersUseShortEscapesWhereJsonHasThem) {
+TEST(LineOutputTest, ControlCharactersUseShortEscapesWhereJsonHasThem) {
   EXPECT_EQ(serializeEvent(addressInputEvent("\n\r\t\b\f\x01\x1f\"\\")),
             R"({"type":"addressInput","value":"\n\r\t\b\f\u0001\u001f\"\\"})");
 }
 
-TEST(EmitTest, InvalidUtf8BecomesReplacementCharacters) {
+TEST(LineOutputTest, InvalidUtf8BecomesReplacementCharacters) {
   std::string line = serializeEvent(addressInputEvent("a\xff" "b\xc3"));
   EXPECT_TRUE(isValidUtf8(line));
   EXPECT_EQ(line, "{\"type\":\"addressInput\",\"value\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
 }
 
-TEST(EmitTest, ReadyIsExactlySeventeenBytes) {
-  auto events = captureEvents([] { emit(readyEvent()); });
+TEST(LineOutputTest, ReadyIsExactlySeventeenBytes) {
+  auto events = captureOutput([](int fd) { LineOutput(fd, readerGone).emit(readyEvent()); });
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].line + "\n", "{\"type\":\"ready\"}\n");
 }
 
-TEST(EmitTest, CommandResultCarriesABooleanAndAnEmptyMessage) {
-  auto events = captureEvents([] {
-    emit(commandResultEvent("7", true, ""));
-    emit(commandResultEvent("8", false, messages::targetReadOnly));
+TEST(LineOutputTest, CommandResultCarriesABooleanAndAnEmptyMessage) {
+  auto events = captureOutput([](int fd) {
+    LineOutput output(fd, readerGone);
+    output.emit(commandResultEvent("7", true, ""));
+    output.emit(commandResultEvent("8", false, messages::targetReadOnly));
   });
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].line, R"({"type":"commandResult","id":"7","ok":true,"message":""})");
@@ -103,17 +111,20 @@ TEST(EmitTest, CommandResultCarriesABooleanAndAnEmptyMessage) {
 
 // Long lines from two threads at once into a pipe, which takes lines longer
 // than its buffer in pieces: every line arrives whole.
-TEST(EmitTest, TwoThreadsNeverInterleaveWithinALine) {
+TEST(LineOutputTest, TwoThreadsNeverInterleaveWithinALine) {
   constexpr int perThread = 200;
   const std::string first = repeat("a", 100000);
   const std::string second = repeat("ü", 70000);
-  auto events = captureEvents([&] {
-    std::thread other([&] {
-      for (int i = 0; i < perThread; ++i) emit(addressInputEvent(second));
-    });
-    for (int i = 0; i < perThread; ++i) emit(addressCommitEvent(first));
-    other.join();
-  }, testing::CaptureTo::pipe);
+  auto events = captureOutput(
+      [&](int fd) {
+        LineOutput output(fd, readerGone);
+        std::thread other([&] {
+          for (int i = 0; i < perThread; ++i) output.emit(addressInputEvent(second));
+        });
+        for (int i = 0; i < perThread; ++i) output.emit(addressCommitEvent(first));
+        other.join();
+      },
+      test_support::CaptureTo::pipe);
   ASSERT_EQ(events.size(), 2u * perThread);
   int inputs = 0, commits = 0;
   for (const auto& event : events) {
@@ -128,6 +139,22 @@ TEST(EmitTest, TwoThreadsNeverInterleaveWithinALine) {
   }
   EXPECT_EQ(inputs, perThread);
   EXPECT_EQ(commits, perThread);
+}
+
+// The writer hands the end of its reader to its owner and writes nothing
+// more itself.
+TEST(LineOutputTest, AReaderThatHasGoneIsReportedToTheOwner) {
+  struct ReaderHasGone {};
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  auto previous = ::signal(SIGPIPE, SIG_IGN);  // the write sees EPIPE, as in the process
+  {
+    LineOutput output(fds[1], [] { throw ReaderHasGone{}; });
+    EXPECT_THROW(output.emit(readyEvent()), ReaderHasGone);
+  }
+  ::signal(SIGPIPE, previous);
+  ::close(fds[1]);
 }
 
 }  // namespace
