@@ -2,8 +2,8 @@
 # The style checks, both failing on any finding:
 # - clang-format (.clang-format) on the lines changed since BASE, so that
 #   code is kept in the style as it is touched without a reformatting of
-#   the whole tree; BASE defaults to the commit that brought .clang-format
-#   in (compare with your branch point instead: --base origin/main);
+#   the whole tree; BASE defaults to the last commit that changed .clang-format
+#   (compare with your branch point instead: --base origin/main);
 # - clang-tidy with the checks of .clang-tidy on every C++ file that the
 #   build in DIR compiles (its compile_commands.json).
 #
@@ -25,7 +25,7 @@ done
 
 status=0
 
-base=${base:-$(git log --diff-filter=A --format=%H -- .clang-format 2>/dev/null | tail -1)}
+base=${base:-$(git log -1 --format=%H -- .clang-format 2>/dev/null)}
 if [ -z "$base" ]; then
   echo "check-style: no history to compare with; format check skipped" >&2
 else
