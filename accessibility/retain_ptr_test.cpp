@@ -42,7 +42,7 @@ TEST(RetainPtr, EachHolderGivesBackExactlyTheReferenceItTook) {
     EXPECT_EQ(object.refs, 3);
     CountedPtr<Counted> moved = std::move(copy);
     EXPECT_EQ(object.refs, 3);
-    EXPECT_FALSE(copy);
+    EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move): the state a move leaves is tested
     EXPECT_EQ(moved.get(), &object);
     moved = retained;  // assigning over a held reference gives it back
     EXPECT_EQ(object.refs, 3);
@@ -60,7 +60,7 @@ TEST(RetainPtr, NullTakesNoReference) {
   EXPECT_FALSE(CountedPtr<Counted>::retain(nullptr));
   EXPECT_FALSE(CountedPtr<Counted>::adopt(nullptr));
   CountedPtr<Counted> empty = nullptr;
-  CountedPtr<Counted> copy = empty;
+  CountedPtr<Counted> copy = empty;  // NOLINT(performance-unnecessary-copy-initialization)
   EXPECT_FALSE(copy);
   EXPECT_TRUE(copy == empty);
 }
@@ -73,7 +73,7 @@ TEST(RetainPtr, ADerivedReferenceConvertsToItsBase) {
     EXPECT_EQ(object.refs, 2);
     CountedPtr<Counted> moved = std::move(derived);
     EXPECT_EQ(object.refs, 2);
-    EXPECT_FALSE(derived);
+    EXPECT_FALSE(derived);  // NOLINT(bugprone-use-after-move): the state a move leaves is tested
     EXPECT_EQ(moved.get(), copied.get());
   }
   EXPECT_EQ(object.refs, 0);
