@@ -415,9 +415,10 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   if (!typer.begin() || !desktop_->ready()) return axErrorCannotComplete;
   typer.setGuard([this] { return keysMayGo(); });
 
-  const auto deadline = Clock::now() + writeBaseLimit +
-                        typedPerCharacter * static_cast<long>(codePoints(plan.lead) + codePoints(plan.trail)) +
-                        pastedPerKilobyte * static_cast<long>(plan.pasted.size() / 1024);
+  const auto budget = writeBaseLimit +
+                      typedPerCharacter * static_cast<long>(codePoints(plan.lead) + codePoints(plan.trail)) +
+                      pastedPerKilobyte * static_cast<long>(plan.pasted.size() / 1024);
+  auto deadline = Clock::now() + budget;
 
   ApplicationDirectory directory;
   BorrowedFocus focus(*desktop_, field, directory.applicationsOf(pid));
@@ -425,8 +426,19 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   std::unique_ptr<Borrowed> clipboard;
   if (!plan.pasted.empty()) clipboard = desktop_->borrowSelection(SelectionKind::clipboard);
 
-  Outcome outcome = Outcome::interrupted;
-  for (int i = 0; i < attempts && outcome == Outcome::interrupted && Clock::now() < deadline; ++i) {
+  std::uint64_t eventsBefore = events_;
+  Outcome outcome = attempt(field, pid, plan, typer, deadline);
+  for (int i = 1; i < attempts; ++i) {
+    // Started over, with the time of a whole write: when focus was taken
+    // from the field, or when the attempt failed while the browser went on
+    // changing the field (a page that commits during the write rewrites
+    // the field, sometimes without moving focus, and the paste is lost or
+    // overwritten). A browser that stopped answering sends nothing: its
+    // failure stands.
+    const bool rewritten = outcome == Outcome::failed && events_ != eventsBefore;
+    if (outcome != Outcome::interrupted && !rewritten) break;
+    deadline = std::max(deadline, Clock::now() + budget);
+    eventsBefore = events_;
     outcome = attempt(field, pid, plan, typer, deadline);
   }
   guarding_ = false;

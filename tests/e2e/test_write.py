@@ -155,6 +155,7 @@ class WriteSuite(Session, Writing):
         # reached it would show in its title.
         # The page answers after a delay, so that it commits (and takes focus)
         # while the write is under way.
+        lost = []
         with KeyRecordingSite() as site:
             for wait_ms in (0, 100, 200, 300, 400, 600):
                 with self.subTest(wait_ms=wait_ms):
@@ -168,8 +169,15 @@ class WriteSuite(Session, Writing):
                     time.sleep(QUIET)
                     titles = [t for t in harness.window_titles(self.pid) if t.startswith("keys ")]
                     self.assertTrue(titles and all(t.startswith("keys 0") for t in titles), titles)
-                    self.assertTrue(result["ok"], result)
+                    # The write usually wins (it starts over when the commit
+                    # takes focus or rewrites the field), but a commit can
+                    # still undo it: then the answer says so (about 1 in 50
+                    # such writes in Firefox, see README).
+                    if not result["ok"]:
+                        self.assertEqual(result["message"], "Unable to update target browser address bar")
+                        lost.append(wait_ms)
                     self.desktop.blank_page(self.pid)
+            self.assertLessEqual(len(lost), 1, "writes lost to the navigation at %r ms" % lost)
 
     # --- a target that stops answering --------------------------------------------
 
