@@ -34,6 +34,9 @@ packages=(
   clang-format-14 clang-tidy-14
   # Linux adapter: AT-SPI over D-Bus, GLib, X key events
   libatspi2.0-dev libglib2.0-dev libx11-dev libxi-dev libxtst-dev
+  # ... and Wayland: the client library, its scanner, and the wlroots
+  # protocol descriptions (Debian ships them with its Rust bindings' sources)
+  libwayland-dev librust-wayland-protocols-dev
   # end-to-end environment: X server, buses, browsers, tools
   xvfb dbus dbus-x11 at-spi2-core chromium firefox-esr xdotool x11-utils xclip
   # the same on a headless Wayland compositor: sway, its typing and clipboard tools

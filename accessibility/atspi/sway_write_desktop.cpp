@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "accessibility/atspi/child_process.h"
+#include "accessibility/atspi/run_loop.h"
+#include "accessibility/atspi/saved_selection.h"
 #include "protocol/unicode_text.h"
 
 namespace addressbridge::atspi {
@@ -18,14 +20,13 @@ using namespace std::chrono_literals;
 namespace {
 
 // Limits of the helpers. The compositor answers its IPC in milliseconds;
-// a selection's owner (a browser, another program) may be slow to send its
-// data; typing and offering are quick.
+// typing is quick.
 constexpr auto ipcLimit = 1500ms;
-constexpr auto listTypesLimit = 800ms;
-constexpr auto readSelectionLimit = 2500ms;
-constexpr auto offerLimit = 2000ms;
 constexpr auto keysLimit = 2000ms;
-constexpr std::size_t maxSavedBytes = std::size_t{64} << 20;
+// After the read-back, the clipboard stays ours until the browser has asked
+// nothing for this long, at most `pasteRequestsLimit`.
+constexpr auto pasteRequestsQuiet = 60ms;
+constexpr auto pasteRequestsLimit = 400ms;
 constexpr std::size_t maxTreeBytes = std::size_t{16} << 20;
 
 ChildResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, bool capture = false,
@@ -43,60 +44,6 @@ std::optional<SwayTree> tree() {
   if (!r.ok()) return std::nullopt;
   return SwayTree::parse(r.output);
 }
-
-std::vector<std::string> selectionArgs(std::string tool, SelectionKind kind) {
-  std::vector<std::string> argv{std::move(tool)};
-  if (kind == SelectionKind::primary) argv.emplace_back("--primary");
-  return argv;
-}
-
-// The selection's content in one type, given back with wl-copy (or cleared
-// when it had no owner or nothing could be read).
-class BorrowedWaylandSelection : public Borrowed {
- public:
-  explicit BorrowedWaylandSelection(SelectionKind kind) : kind_(kind) {
-    auto list = selectionArgs("wl-paste", kind_);
-    list.emplace_back("--list-types");
-    ChildResult types = run(list, listTypesLimit, true);
-    if (!types.ok()) return;  // no owner ("No selection") or no answer
-    std::vector<std::string> offered;
-    std::string_view rest = types.output;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      if (!line.empty()) offered.emplace_back(line);
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
-    type_ = typeToKeep(offered);
-    if (!type_) return;
-    auto read = selectionArgs("wl-paste", kind_);
-    read.insert(read.end(), {"--no-newline", "--type", *type_});
-    ChildResult data = run(read, readSelectionLimit, true, {}, maxSavedBytes);
-    if (data.ok()) data_ = std::move(data.output);
-    else type_.reset();
-  }
-  ~BorrowedWaylandSelection() override { giveBack(); }
-
-  void giveBack() override {
-    if (given_) return;
-    given_ = true;
-    auto argv = selectionArgs("wl-copy", kind_);
-    if (type_) {
-      argv.insert(argv.end(), {"--type", *type_});
-      if (run(argv, offerLimit, false, data_).ok()) return;
-      argv.resize(kind_ == SelectionKind::primary ? 2 : 1);
-    }
-    argv.emplace_back("--clear");
-    run(argv, offerLimit);
-  }
-
- private:
-  SelectionKind kind_;
-  std::optional<std::string> type_;
-  std::string data_;
-  bool given_ = false;
-};
 
 class BorrowedWindowFocus : public Borrowed {
  public:
@@ -185,27 +132,6 @@ std::optional<SwayTree> SwayTree::parse(const std::string& json) {
   return out;
 }
 
-std::optional<std::string> typeToKeep(const std::vector<std::string>& offered) {
-  // The names come from another program: only plain printable ones, which
-  // no tool could take for anything but a type name, are used.
-  std::vector<std::string> types;
-  for (const auto& t : offered) {
-    const bool plain = !t.empty() && t.size() <= 255 && t.front() != '-' &&
-                       std::all_of(t.begin(), t.end(), [](char c) { return c > ' ' && c < 127; });
-    if (plain) types.push_back(t);
-  }
-  for (const char* preferred : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"}) {
-    for (const auto& t : types) {
-      if (t == preferred) return t;
-    }
-  }
-  for (const auto& t : types) {
-    if (t.starts_with("text/")) return t;
-  }
-  if (!types.empty()) return types.front();
-  return std::nullopt;
-}
-
 std::optional<std::string> keyName(unsigned long keysym) {
   switch (keysym) {
     case XK_Home: return "Home";
@@ -237,7 +163,7 @@ bool SwayWriteDesktop::holds(std::int32_t pid, const ScreenRect&) {
 }
 
 bool SwayWriteDesktop::ready() {
-  return onWayland() && run({"swaymsg", "-t", "get_version"}, ipcLimit).ok();
+  return onWayland() && selections_.ready() && run({"swaymsg", "-t", "get_version"}, ipcLimit).ok();
 }
 
 std::unique_ptr<KeySender> SwayWriteDesktop::keys() { return std::make_unique<WtypeKeys>(); }
@@ -249,11 +175,16 @@ void SwayWriteDesktop::activate(std::int32_t pid, const ScreenRect&) {
 std::unique_ptr<Borrowed> SwayWriteDesktop::borrowFocus() { return std::make_unique<BorrowedWindowFocus>(); }
 
 std::unique_ptr<Borrowed> SwayWriteDesktop::borrowSelection(SelectionKind kind) {
-  return std::make_unique<BorrowedWaylandSelection>(kind);
+  return std::make_unique<SavedSelection<WaylandSelections, SelectionKind>>(selections_, kind);
 }
 
 bool SwayWriteDesktop::offer(const std::string& text) {
-  return run({"wl-copy", "--type", "text/plain;charset=utf-8"}, offerLimit, false, text).ok();
+  return selections_.own(SelectionKind::clipboard, WaylandSelections::textContent(text));
+}
+
+void SwayWriteDesktop::pasteDone() {
+  runNestedUntil([&] { return std::chrono::steady_clock::now() - selections_.lastRequest() >= pasteRequestsQuiet; },
+                 pasteRequestsLimit, 10ms);
 }
 
 }  // namespace addressbridge::atspi

@@ -39,24 +39,6 @@ TEST(SwayTree, NoFocusedWindowAndBrokenAnswers) {
   EXPECT_FALSE(SwayTree::parse(""));
 }
 
-TEST(TypeToKeep, PrefersUtf8TextThenAnyTextThenTheFirstPlainType) {
-  struct Case {
-    std::vector<std::string> offered;
-    std::optional<std::string> kept;
-  };
-  const Case cases[] = {
-      {{"text/plain", "TEXT", "text/plain;charset=utf-8", "UTF8_STRING"}, "text/plain;charset=utf-8"},
-      {{"STRING", "UTF8_STRING", "text/plain"}, "UTF8_STRING"},
-      {{"image/png", "text/html"}, "text/html"},
-      {{"image/png", "application/x-custom"}, "image/png"},
-      {{}, std::nullopt},
-      // Names no tool could take for a type are never used.
-      {{"--foreground", "text/plain\tx", "", "image/png"}, "image/png"},
-      {{"-t", "text/pl ain"}, std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(typeToKeep(c.offered), c.kept);
-}
-
 TEST(KeyName, NamesTheKeysTheWriterTaps) {
   EXPECT_EQ(keyName(XK_v), "v");
   EXPECT_EQ(keyName(XK_a), "a");

@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "accessibility/atspi/selection_limits.h"
+
 namespace addressbridge::atspi {
 
 // One target of a selection with the data its owner gave for it.
@@ -48,17 +50,6 @@ struct SelectionTarget {
   std::shared_ptr<const std::string> data;
 };
 using SelectionContent = std::vector<SelectionTarget>;
-
-// How much of a selection is saved and how long its owner may take.
-struct SelectionLimits {
-  // An owner that sends nothing for this long on one request is not waited
-  // on: that target is left out.
-  std::chrono::milliseconds idle{800};
-  // All targets of one selection together.
-  std::chrono::milliseconds total{2500};
-  std::size_t maxBytes = std::size_t{64} << 20;
-  std::size_t maxTargets = 64;
-};
 
 class X11Selections {
  public:

@@ -1,9 +1,8 @@
 #include "accessibility/atspi/x11_write_desktop.h"
 
-#include <optional>
-
 #include "accessibility/atspi/key_typer.h"
 #include "accessibility/atspi/run_loop.h"
+#include "accessibility/atspi/saved_selection.h"
 
 namespace addressbridge::atspi {
 
@@ -16,29 +15,6 @@ namespace {
 // the data), at most `pasteRequestsLimit`.
 constexpr auto pasteRequestsQuiet = 60ms;
 constexpr auto pasteRequestsLimit = 400ms;
-
-// The user's selection, saved before the write and owned again with the
-// same content afterwards (or left without owner when it had none).
-class BorrowedSelection : public Borrowed {
- public:
-  BorrowedSelection(X11Selections& selections, Atom selection) : selections_(selections), selection_(selection) {
-    saved_ = selections_.read(selection_);
-  }
-  ~BorrowedSelection() override { giveBack(); }
-
-  void giveBack() override {
-    if (given_) return;
-    given_ = true;
-    if (saved_ && !saved_->empty() && selections_.own(selection_, *saved_)) return;
-    selections_.clear(selection_);
-  }
-
- private:
-  X11Selections& selections_;
-  Atom selection_;
-  std::optional<SelectionContent> saved_;
-  bool given_ = false;
-};
 
 // The X input focus (and the window manager's active window).
 class BorrowedInputFocus : public Borrowed {
@@ -90,7 +66,7 @@ void X11WriteDesktop::activate(std::int32_t pid, const ScreenRect& near) {
 std::unique_ptr<Borrowed> X11WriteDesktop::borrowFocus() { return std::make_unique<BorrowedInputFocus>(display_); }
 
 std::unique_ptr<Borrowed> X11WriteDesktop::borrowSelection(SelectionKind kind) {
-  return std::make_unique<BorrowedSelection>(
+  return std::make_unique<SavedSelection<X11Selections, Atom>>(
       selections_, kind == SelectionKind::clipboard ? selections_.clipboard() : selections_.primary());
 }
 
