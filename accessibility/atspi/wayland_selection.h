@@ -30,8 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "accessibility/atspi/selection_limits.h"
-#include "accessibility/atspi/write_desktop.h"
+#include "accessibility/atspi/selection_terms.h"
 
 struct wl_display;
 struct wl_registry;

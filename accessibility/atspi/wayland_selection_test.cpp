@@ -1,13 +1,9 @@
 // The Wayland selections against a real compositor (a headless sway of
 // their own, scripts/with-sway.sh), with wl-clipboard's tools and a second
 // WaylandSelections as the other clients.
-
-// GoogleTest before the X headers, whose macros (None) it would trip over.
-// clang-format off
-#include <gtest/gtest.h>
 #include "accessibility/atspi/wayland_selection.h"
-// clang-format on
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "accessibility/atspi/selection_terms.h"
 #include "accessibility/atspi/x11_display.h"
 
 namespace addressbridge::atspi {
@@ -47,8 +48,6 @@ class Borrowed {
   virtual ~Borrowed() = default;
   virtual void giveBack() = 0;
 };
-
-enum class SelectionKind { clipboard, primary };
 
 class WriteDesktop {
  public:

@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "accessibility/atspi/selection_limits.h"
+#include "accessibility/atspi/selection_terms.h"
 
 namespace addressbridge::atspi {
 

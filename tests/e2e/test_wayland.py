@@ -9,7 +9,9 @@ seen there, and no test expects them.
   ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 -m unittest -v test_wayland.ChromiumWaylandTest
 """
 
+import os
 import subprocess
+import tempfile
 import unittest
 
 import harness
@@ -61,6 +63,40 @@ class WaylandSuite(Session, Following, Writing):
         self.assertEqual(self.selections.get(True, "text/plain;charset=utf-8"), primary.encode())
         self.assertEqual(self.desktop.focused_window(), focused)
         self.assertTrue(harness.frame_active(self.other_pid))
+
+
+    def test_a_clipboard_in_several_types_is_given_back_whole(self):
+        # Another program owns the clipboard with several types at once, as a
+        # copy from a browser or an office program does.
+        owner_tool = os.environ.get("SELECTION_OWNER") or os.path.join(
+            os.path.dirname(os.path.abspath(os.environ["ADDRESS_BRIDGE"])), "tests", "e2e", "selection_owner")
+        self.assertTrue(os.access(owner_tool, os.X_OK), "selection_owner not built: %s" % owner_tool)
+        content = [
+            ("text/html", ("<b>rich ✓ %s</b>" % word()).encode()),
+            ("text/plain;charset=utf-8", ("rich ✓ %s" % word()).encode()),
+            ("image/png", os.urandom(300000)),
+            ("application/x-private-format", bytes(range(256)) * 4),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            args = [owner_tool]
+            for i, (mime, data) in enumerate(content):
+                path = os.path.join(folder, str(i))
+                with open(path, "wb") as f:
+                    f.write(data)
+                args += [mime, path]
+            owner = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.desktop.env)
+            try:
+                self.assertEqual(owner.stdout.readline(), b"ready\n")
+                self.assert_written(self.pid, "example.org/%s" % word())
+            finally:
+                owner.stdin.close()
+                owner.wait(timeout=10)
+                owner.stdout.close()
+        # The program that copied has ended; the clipboard holds what it held.
+        listing = subprocess.run(["wl-paste", "--list-types"], capture_output=True, env=self.desktop.env, timeout=10)
+        self.assertEqual(listing.stdout.decode().split(), [mime for mime, _ in content])
+        for mime, data in content:
+            self.assertEqual(self.selections.get(False, mime), data, mime)
 
 
 class ChromiumWaylandTest(WaylandSuite, unittest.TestCase):

@@ -1,11 +1,13 @@
-// How much of a selection the writer saves before a write, whichever
-// windowing system holds it.
+// What the writer's selection code says the same way on every windowing
+// system: which selection, and how much of it is saved before a write.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 
 namespace addressbridge::atspi {
+
+enum class SelectionKind { clipboard, primary };
 
 // How much of a selection is saved and how long its owner may take.
 struct SelectionLimits {
