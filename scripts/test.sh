@@ -43,12 +43,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
 # ThreadSanitizer: the reader thread hands commands to the main thread, and
-# both write events.
+# both write events; on Linux the selections are served by a thread of their
+# own.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DADDRESS_BRIDGE_SANITIZE=thread -DADDRESS_BRIDGE_END_TO_END=OFF -DADDRESS_BRIDGE_BENCHMARKS=OFF
-cmake --build build-tsan -j "$jobs" --target unit_tests process_tests
+cmake --build build-tsan -j "$jobs" --target unit_tests process_tests \
+  addressbridge_x11_selection_test addressbridge_wayland_selection_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L simulated
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -R '^(x11|wayland)_selections$'
 
 # A short run of each fuzzer; scripts/fuzz.sh --seconds N for long runs.
 bash scripts/fuzz.sh --seconds 20

@@ -81,7 +81,11 @@ struct WaylandListeners {
   static constexpr wl_callback_listener sync{syncDone};
 };
 
-WaylandSelections::WaylandSelections(Waiter waiter) : waiter_(std::move(waiter)) {}
+WaylandSelections::WaylandSelections(Waiter waiter) : waiter_(std::move(waiter)) {
+  // The thread wakes the main context when a job is done: the context is
+  // made here, on the main thread, not by two threads at once later.
+  g_main_context_default();
+}
 
 WaylandSelections::~WaylandSelections() {
   if (thread_.joinable()) {
@@ -234,7 +238,7 @@ void WaylandSelections::writeSome(Transfer& transfer) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
-    break;  // the reader went away
+    break;  // the reader went away (EPIPE: the process ignores SIGPIPE)
   }
   ::close(transfer.fd);
   transfer.fd = -1;
@@ -349,13 +353,14 @@ std::optional<std::string> WaylandSelections::receive(zwlr_data_control_offer_v1
   std::string data;
   auto lastProgress = Clock::now();
   bool complete = false;
+  bool failed = false;
   char buffer[readChunk];
   while (!complete && !broken_) {
     const auto now = Clock::now();
-    if (now >= deadline || now - lastProgress >= limits.idle) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::min(deadline - now, std::chrono::duration_cast<Clock::duration>(limits.idle) - (now - lastProgress)));
-    const short events = pump(ends[0], static_cast<int>(std::clamp<long long>(left.count(), 1, 50)));
+    const auto until = std::min(deadline, lastProgress + limits.idle);
+    if (now >= until) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    const short events = pump(ends[0], static_cast<int>(std::clamp<long long>(left, 1, 50)));
     if (events == 0) continue;
     for (;;) {
       const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
@@ -366,11 +371,11 @@ std::optional<std::string> WaylandSelections::receive(zwlr_data_control_offer_v1
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) break;
-      complete = true;  // end of the data (or the owner gave up)
+      if (n < 0 && errno != EAGAIN) failed = true;
+      complete = n == 0;  // the owner closed its end: all of the data
       break;
     }
-    if (data.size() > budget) break;
+    if (failed || data.size() > budget) break;
   }
   ::close(ends[0]);
   if (!complete) return std::nullopt;
@@ -383,9 +388,10 @@ std::optional<WaylandSelectionContent> WaylandSelections::readOnThread(Selection
   if (!sync(syncLimit)) return std::nullopt;
   zwlr_data_control_offer_v1* offer = current_[slot(kind)];
   if (!offer) return std::nullopt;
-  // Our own content: the offer leads back to us, and it is at hand.
-  for (const Source& s : sources_) {
-    if (s.kind == kind) return s.content;
+  // Our own content: the offer leads back to us, and it is at hand (the
+  // newest of our sources; an older one is cancelled by now).
+  for (auto s = sources_.rbegin(); s != sources_.rend(); ++s) {
+    if (s->kind == kind) return s->content;
   }
   const Offer* o = findOffer(offer);
   if (!o) return std::nullopt;

@@ -7,6 +7,8 @@
 // files' bytes under their types until its standard input ends.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +21,8 @@
 #include "accessibility/atspi/wayland_selection.h"
 
 int main(int argc, char** argv) {
+  // A reader that stops early must not end the owner.
+  ::signal(SIGPIPE, SIG_IGN);
   using addressbridge::atspi::SelectionKind;
   using addressbridge::atspi::WaylandSelectionContent;
   using addressbridge::atspi::WaylandSelections;
