@@ -97,9 +97,8 @@ TEST_F(InputDeviceKeysTest, DecodesWhatTheDeviceSends) {
     FakeDevice device = FakeDevice::make();
     std::vector<OpenedInputDevice> opened;
     opened.push_back({"pipe", std::move(device.read)});
-    ASSERT_TRUE(keys.start(std::move(opened), [&seen](std::int64_t code, bool repeat) {
-      seen.emplace_back(code, repeat);
-    }));
+    ASSERT_TRUE(
+        keys.start(std::move(opened), [&seen](std::int64_t code, bool repeat) { seen.emplace_back(code, repeat); }));
     for (const std::string& bytes : c.writes) {
       device.send(bytes);
       runPending();

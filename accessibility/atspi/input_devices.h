@@ -29,7 +29,8 @@ struct OpenedInputDevice {
 // Opens what `setting` names ("auto": the `event*` files of `folder`); the
 // files that cannot be opened, or in "auto" do not report a commit key, are
 // left out.
-std::vector<OpenedInputDevice> openInputDevices(std::string_view setting, const std::string& folder = inputDeviceFolder);
+std::vector<OpenedInputDevice> openInputDevices(std::string_view setting,
+                                                const std::string& folder = inputDeviceFolder);
 
 // Whether the device behind `fd` has Return or keypad Enter among its keys
 // (false for anything that is not an input device).
