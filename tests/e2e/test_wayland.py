@@ -63,8 +63,14 @@ class FifoKeyboard:
         os.write(self.fd, struct.pack("@llHHi", 0, 0, EV_KEY, code, value) +
                  struct.pack("@llHHi", 0, 0, EV_SYN, SYN_REPORT, 0))
 
+    def unplug(self):
+        """The writer goes: the bridge reads the end of the file, as a keyboard unplugged."""
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
     def close(self):
-        os.close(self.fd)
+        self.unplug()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -167,6 +173,19 @@ class FirefoxWaylandTest(WaylandSuite, Committing, unittest.TestCase):
         mark = self.bridge.mark()
         self.desktop.key("Return")
         self.assert_no_commit(mark)
+
+    def test_when_every_input_device_has_gone_keys_come_from_the_registry(self):
+        keyboard = self.keyboard()
+        self.device_bridge(keyboard.path)
+        keyboard.unplug()
+        harness.wait_until(lambda: "every input device has gone" in self.bridge.error_output(), 10,
+                           "the bridge to say the device has gone")
+        text = self.type_into_field()
+        mark = self.bridge.mark()
+        self.desktop.key("Return")
+        commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
+        self.assertEqual(commit["value"], text)
+        self.assertEqual(len(self.bridge.error_output().splitlines()), 1)
 
     def test_when_no_input_device_opens_keys_come_from_the_registry(self):
         self.device_bridge(os.path.join(tempfile.gettempdir(), "address-bridge-no-such-device"))
