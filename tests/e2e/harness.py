@@ -452,13 +452,13 @@ class Bridge:
     Every line is checked against the catalogue; close() fails on any line
     that is not a protocol line."""
 
-    def __init__(self, desktop, source_pid):
+    def __init__(self, desktop, source_pid, env=None):
         # Standard error goes to a file: a pipe nobody reads could fill up and
         # stall the bridge.
         self.stderr = tempfile.TemporaryFile(dir=artifacts_dir(), prefix="bridge-stderr-")
         self.process = subprocess.Popen([bridge_executable(), "--source-pid=%d" % source_pid],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
-                                        env=desktop.env)
+                                        env=dict(desktop.env, **(env or {})))
         self.events = []
         self.raw = []
         with open(EVENT_SCHEMA, encoding="utf-8") as f:
@@ -528,6 +528,11 @@ class Bridge:
     def send(self, command):
         self.process.stdin.write((json.dumps(command, ensure_ascii=False) + "\n").encode("utf-8"))
         self.process.stdin.flush()
+
+    def error_output(self):
+        """What the bridge wrote on standard error so far (before close())."""
+        self.stderr.seek(0)
+        return self.stderr.read().decode("utf-8", errors="replace")
 
     def alive(self):
         return self.process.poll() is None

@@ -3,19 +3,31 @@ Wayland clients: following the source browser, writes read back with the
 user's clipboard, primary selection and window focus kept, commits from
 Firefox, and a browser killed in the middle of a session.
 
-Chromium sends no key events over AT-SPI under Wayland: its commits are not
-seen there, and no test expects them.
+Chromium sends no key events over AT-SPI under Wayland: its commits are seen
+only where the user names the keyboard's input devices
+(ADDRESS_BRIDGE_INPUT_DEVICES). The headless compositor has no keyboard
+device, so a FIFO stands in for one and the tests write the kernel's records
+into it.
 
   ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 -m unittest -v test_wayland.ChromiumWaylandTest
 """
 
 import os
+import shutil
+import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
-from suites import Committing, Following, Session, Writing, word
+from suites import QUIET, Committing, Following, Session, Writing, word
+
+# The kernel's names (linux/input-event-codes.h).
+EV_SYN, EV_KEY, SYN_REPORT = 0, 1, 0
+KEY_ENTER, KEY_KPENTER = 28, 96
+PRESS, RELEASE, REPEAT = 1, 0, 2
+DEVICES = "ADDRESS_BRIDGE_INPUT_DEVICES"
 
 
 class WaylandSelections:
@@ -35,7 +47,85 @@ class WaylandSelections:
         return out.stdout if out.returncode == 0 else None
 
 
-class WaylandSuite(Session, Following, Writing):
+class FifoKeyboard:
+    """A FIFO in place of a keyboard's event device: `press` writes the records the kernel gives for
+    a key (struct input_event: time, type, code, value), each packet closed by a SYN_REPORT. Its write
+    end is held open from before the bridge starts until after it ends: the end of the file would
+    remove the device."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="address-bridge-keyboard-")
+        self.path = os.path.join(self.dir, "event-keyboard")
+        os.mkfifo(self.path, 0o600)
+        self.fd = os.open(self.path, os.O_RDWR)
+
+    def send(self, code, value):
+        os.write(self.fd, struct.pack("@llHHi", 0, 0, EV_KEY, code, value) +
+                 struct.pack("@llHHi", 0, 0, EV_SYN, SYN_REPORT, 0))
+
+    def unplug(self):
+        """The writer goes: the bridge reads the end of the file, as a keyboard unplugged."""
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+    def close(self):
+        self.unplug()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class DeviceCommitting:
+    """Commits from the keyboard's input device, with the bridge started with ADDRESS_BRIDGE_INPUT_DEVICES."""
+
+    def device_bridge(self, devices):
+        """Replaces the test's bridge with one that reads keys from `devices`; a keyboard made
+        here is closed after the bridge."""
+        self.assertEqual(self.bridge.close(), 0)
+        self.bridge = harness.Bridge(self.desktop, self.pid, env={DEVICES: devices})
+
+    def keyboard(self):
+        keyboard = FifoKeyboard()
+        self.addCleanup(keyboard.close)  # cleanups run after tearDown, which ends the bridge
+        return keyboard
+
+    def type_into_field(self):
+        self.desktop.focus_address_bar(self.pid)
+        text = word()
+        self.desktop.type(text)
+        self.wait_typed(text)
+        return text
+
+    def assert_no_commit(self, mark):
+        time.sleep(QUIET)
+        self.assertEqual(self.bridge.since(mark, "addressCommit"), [])
+
+    def test_return_and_keypad_enter_from_the_input_device_commit_once_each(self):
+        keyboard = self.keyboard()
+        self.device_bridge(keyboard.path)
+        text = self.type_into_field()
+        for code in (KEY_ENTER, KEY_KPENTER):
+            with self.subTest(key=code):
+                mark = self.bridge.mark()
+                keyboard.send(code, PRESS)
+                commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
+                self.assertEqual(commit["value"], text)
+                keyboard.send(code, RELEASE)
+                time.sleep(QUIET)
+                self.assertEqual(len(self.bridge.since(mark, "addressCommit")), 1)
+        # The key held down: the kernel's repeats are no commits.
+        mark = self.bridge.mark()
+        keyboard.send(KEY_ENTER, REPEAT)
+        keyboard.send(KEY_ENTER, REPEAT)
+        self.assert_no_commit(mark)
+        # Return with the page focused is not the address field's.
+        self.desktop.focus_page(self.pid)
+        mark = self.bridge.mark()
+        keyboard.send(KEY_ENTER, PRESS)
+        self.assert_no_commit(mark)
+        self.assertEqual(self.bridge.error_output(), "")
+
+
+class WaylandSuite(Session, Following, Writing, DeviceCommitting):
     desktop_class = harness.WaylandDesktop
     desktop_name = "wayland"
     # A second Chromium on this compositor exits by itself shortly after its
@@ -107,6 +197,40 @@ class ChromiumWaylandTest(WaylandSuite, unittest.TestCase):
 class FirefoxWaylandTest(WaylandSuite, Committing, unittest.TestCase):
     browser = "firefox"
     other = "chromium"
+
+    def test_with_an_input_device_keys_are_not_taken_from_the_registry_too(self):
+        # wtype's virtual keyboard does not pass through the kernel: its Return reaches the registry
+        # only, which the bridge does not listen to while it reads a device (or a real key would
+        # count twice).
+        self.device_bridge(self.keyboard().path)
+        self.type_into_field()
+        mark = self.bridge.mark()
+        self.desktop.key("Return")
+        self.assert_no_commit(mark)
+
+    def test_when_every_input_device_has_gone_keys_come_from_the_registry(self):
+        keyboard = self.keyboard()
+        self.device_bridge(keyboard.path)
+        keyboard.unplug()
+        harness.wait_until(lambda: "every input device has gone" in self.bridge.error_output(), 10,
+                           "the bridge to say the device has gone")
+        text = self.type_into_field()
+        mark = self.bridge.mark()
+        self.desktop.key("Return")
+        commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
+        self.assertEqual(commit["value"], text)
+        self.assertEqual(len(self.bridge.error_output().splitlines()), 1)
+
+    def test_when_no_input_device_opens_keys_come_from_the_registry(self):
+        self.device_bridge(os.path.join(tempfile.gettempdir(), "address-bridge-no-such-device"))
+        lines = self.bridge.error_output().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("no input device could be opened", lines[0])
+        text = self.type_into_field()
+        mark = self.bridge.mark()
+        self.desktop.key("Return")
+        commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
+        self.assertEqual(commit["value"], text)
 
 
 if __name__ == "__main__":
