@@ -4,7 +4,10 @@ of its own (scripts/e2e-env.sh), in alternating rounds so that both see the
 same machine load: each round starts each build once per browser and times
 one set command (line written -> commandResult read).
 
-  /usr/bin/python3 bench/compare_sets.py BEFORE_EXECUTABLE AFTER_EXECUTABLE [--length N] [--rounds N]
+With --wayland the desktop is the headless sway of `e2e-env.sh --session
+wayland`, both browsers native Wayland clients.
+
+  /usr/bin/python3 bench/compare_sets.py BEFORE_EXECUTABLE AFTER_EXECUTABLE [--length N] [--rounds N] [--wayland]
 """
 
 import argparse
@@ -22,9 +25,10 @@ def main():
     parser.add_argument("after")
     parser.add_argument("--length", type=int, default=20)
     parser.add_argument("--rounds", type=int, default=6)
+    parser.add_argument("--wayland", action="store_true")
     args = parser.parse_args()
     builds = {"before": os.path.abspath(args.before), "after": os.path.abspath(args.after)}
-    desktop = harness.Desktop("compare")
+    desktop = harness.WaylandDesktop("compare") if args.wayland else harness.Desktop("compare")
     times = {}
     try:
         for round_number in range(args.rounds):
