@@ -7,9 +7,8 @@
 // files' bytes under their types until its standard input ends.
 #include <unistd.h>
 
-#include <csignal>
-
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
