@@ -114,8 +114,7 @@ class Desktop:
     def focus_address_bar(self, pid):
         """Window focus, then Control+L: the address bar has focus, text selected."""
         self.focus_window(pid)
-        self.xdotool("key", "ctrl+l")
-        wait_until(lambda: field_focused(pid), 10, "address bar of %d focused" % pid)
+        press_until_focused(pid, lambda: self.xdotool("key", "ctrl+l"))
 
     def focus_page(self, pid):
         """Clicks into the page below the toolbar: the address bar loses focus."""
@@ -200,8 +199,7 @@ class WaylandDesktop(Desktop):
 
     def focus_address_bar(self, pid):
         self.focus_window(pid)
-        self.wtype("-M", "ctrl", "-k", "l", "-m", "ctrl")
-        wait_until(lambda: field_focused(pid), 10, "address bar of %d focused" % pid)
+        press_until_focused(pid, lambda: self.wtype("-M", "ctrl", "-k", "l", "-m", "ctrl"))
 
     def focus_page(self, pid):
         """The page's document takes focus (there is no pointer to click with)."""
@@ -337,6 +335,20 @@ def page_is_blank(pid):
 
 def frame_active(pid):
     return any(window.get_state_set().contains(Atspi.StateType.ACTIVE) for window in windows(pid))
+
+
+def press_until_focused(pid, press_control_l):
+    """Control+L until the browser's address bar has focus. Chromium, loading a page that
+    fails, was once seen not to focus it within 10 s of one Control+L (a CI run): the key is
+    pressed again after 4 s, at most three times in all."""
+    for attempt in range(3):
+        press_control_l()
+        try:
+            wait_until(lambda: field_focused(pid), 4 if attempt < 2 else 10, "address bar of %d focused" % pid)
+            return
+        except AssertionError:
+            if attempt == 2:
+                raise
 
 
 def wait_until(predicate, timeout, what):
