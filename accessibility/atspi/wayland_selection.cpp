@@ -74,11 +74,12 @@ struct WaylandListeners {
     wl_callback_destroy(callback);
   }
 
-  static constexpr wl_registry_listener registry{global, globalRemove};
-  static constexpr zwlr_data_control_device_v1_listener device{dataOffer, selection, finished, primarySelection};
-  static constexpr zwlr_data_control_offer_v1_listener offer{offerType};
-  static constexpr zwlr_data_control_source_v1_listener source{send, cancelled};
-  static constexpr wl_callback_listener sync{syncDone};
+  static constexpr wl_registry_listener registryListener{global, globalRemove};
+  static constexpr zwlr_data_control_device_v1_listener deviceListener{dataOffer, selection, finished,
+                                                                       primarySelection};
+  static constexpr zwlr_data_control_offer_v1_listener offerListener{offerType};
+  static constexpr zwlr_data_control_source_v1_listener sourceListener{send, cancelled};
+  static constexpr wl_callback_listener syncListener{syncDone};
 };
 
 WaylandSelections::WaylandSelections(Waiter waiter) : waiter_(std::move(waiter)) {
@@ -130,7 +131,7 @@ bool WaylandSelections::ready() {
   display_ = wl_display_connect(nullptr);
   if (!display_) return false;
   registry_ = wl_display_get_registry(display_);
-  wl_registry_add_listener(registry_, &WaylandListeners::registry, this);
+  wl_registry_add_listener(registry_, &WaylandListeners::registryListener, this);
   int pipeEnds[2];
   if (wl_display_roundtrip(display_) < 0 || !manager_ || !seat_ || ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
     disconnect();
@@ -139,7 +140,7 @@ bool WaylandSelections::ready() {
   wakeRead_ = pipeEnds[0];
   wakeWrite_ = pipeEnds[1];
   device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
-  zwlr_data_control_device_v1_add_listener(device_, &WaylandListeners::device, this);
+  zwlr_data_control_device_v1_add_listener(device_, &WaylandListeners::deviceListener, this);
   // The current selections arrive in answer to the new device.
   if (wl_display_roundtrip(display_) < 0) {
     disconnect();
@@ -171,7 +172,7 @@ WaylandSelections::Offer* WaylandSelections::findOffer(zwlr_data_control_offer_v
 
 void WaylandSelections::onDataOffer(zwlr_data_control_offer_v1* offer) {
   offers_.push_back(Offer{offer, {}});
-  zwlr_data_control_offer_v1_add_listener(offer, &WaylandListeners::offer, this);
+  zwlr_data_control_offer_v1_add_listener(offer, &WaylandListeners::offerListener, this);
 }
 
 void WaylandSelections::onOfferType(zwlr_data_control_offer_v1* offer, const char* mimeType) {
@@ -296,7 +297,7 @@ short WaylandSelections::pump(int extraFd, int timeoutMs) {
 bool WaylandSelections::sync(std::chrono::milliseconds limit) {
   bool done = false;
   wl_callback* callback = wl_display_sync(display_);
-  wl_callback_add_listener(callback, &WaylandListeners::sync, &done);
+  wl_callback_add_listener(callback, &WaylandListeners::syncListener, &done);
   const auto deadline = Clock::now() + limit;
   while (!done && !broken_ && Clock::now() < deadline) pump(-1, 50);
   // A callback still waiting must not write to `done` once it is gone.
@@ -416,7 +417,7 @@ std::optional<WaylandSelectionContent> WaylandSelections::readOnThread(Selection
 bool WaylandSelections::ownOnThread(SelectionKind kind, WaylandSelectionContent content) {
   if (kind == SelectionKind::primary && managerVersion_ < 2) return false;
   zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(manager_);
-  zwlr_data_control_source_v1_add_listener(source, &WaylandListeners::source, this);
+  zwlr_data_control_source_v1_add_listener(source, &WaylandListeners::sourceListener, this);
   for (const auto& item : content) zwlr_data_control_source_v1_offer(source, item.mimeType.c_str());
   if (kind == SelectionKind::clipboard) {
     zwlr_data_control_device_v1_set_selection(device_, source);
