@@ -193,9 +193,21 @@ class WaylandDesktop(Desktop):
 
     def focus_window(self, pid):
         # A browser's accessibility tree can come before its window is mapped.
-        wait_until(lambda: subprocess.run(["swaymsg", "[pid=%d]" % pid, "focus"], capture_output=True,
-                                          env=self.env, timeout=10).returncode == 0, 10, "window of %d" % pid)
-        wait_until(lambda: frame_active(pid), 10, "window of %d active" % pid)
+        def focus():
+            return subprocess.run(["swaymsg", "[pid=%d]" % pid, "focus"], capture_output=True, env=self.env,
+                                  timeout=10).returncode == 0
+
+        wait_until(focus, 10, "window of %d" % pid)
+        # Firefox, just started, was once seen not to report its window active within 10 s of
+        # the focus: it is focused again after 4 s, at most three times in all.
+        for attempt in range(3):
+            try:
+                wait_until(lambda: frame_active(pid), 4 if attempt < 2 else 10, "window of %d active" % pid)
+                return
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                focus()
 
     def focus_address_bar(self, pid):
         self.focus_window(pid)
