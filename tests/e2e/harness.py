@@ -200,14 +200,7 @@ class WaylandDesktop(Desktop):
         wait_until(focus, 10, "window of %d" % pid)
         # Firefox, just started, was once seen not to report its window active within 10 s of
         # the focus: it is focused again after 4 s, at most three times in all.
-        for attempt in range(3):
-            try:
-                wait_until(lambda: frame_active(pid), 4 if attempt < 2 else 10, "window of %d active" % pid)
-                return
-            except AssertionError:
-                if attempt == 2:
-                    raise
-                focus()
+        retry_until(focus, lambda: frame_active(pid), "window of %d active" % pid, first_done=True)
 
     def focus_address_bar(self, pid):
         self.focus_window(pid)
@@ -351,12 +344,18 @@ def frame_active(pid):
 
 def press_until_focused(pid, press_control_l):
     """Control+L until the browser's address bar has focus. Chromium, loading a page that
-    fails, was once seen not to focus it within 10 s of one Control+L (a CI run): the key is
-    pressed again after 4 s, at most three times in all."""
+    fails, was once seen not to focus it within 10 s of one Control+L (a CI run)."""
+    retry_until(press_control_l, lambda: field_focused(pid), "address bar of %d focused" % pid)
+
+
+def retry_until(action, predicate, what, first_done=False):
+    """`action` until `predicate` holds: done again after 4 s, at most three times in all (the
+    last wait 10 s). `first_done`: the first time has been done already."""
     for attempt in range(3):
-        press_control_l()
+        if attempt > 0 or not first_done:
+            action()
         try:
-            wait_until(lambda: field_focused(pid), 4 if attempt < 2 else 10, "address bar of %d focused" % pid)
+            wait_until(predicate, 4 if attempt < 2 else 10, what)
             return
         except AssertionError:
             if attempt == 2:
