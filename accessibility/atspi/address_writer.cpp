@@ -2,6 +2,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,18 @@ constexpr auto quietRecheck = 150ms;
 // new page commits): the write waits until it has been quiet this long.
 constexpr auto quietField = 150ms;
 constexpr auto quietFieldLimit = 1500ms;
+// A Return or keypad Enter in an address field makes the browser navigate,
+// and it moves focus from the field to the page when it does: measured
+// 100 to 475 ms after the key in Firefox (it looks the address up first)
+// and 55 to 200 ms in Chromium, on an idle machine. A navigation that has
+// not begun this long after its key is taken as not coming.
+constexpr auto commitLimit = 2000ms;
+// When the new page (or its error page) commits, the browser may write the
+// committed address into the field once more: Firefox did so about 100 ms
+// after focus left the field for an address that refused the connection.
+// A write within `commitLimit` of a commit key answers only once the field
+// has kept the value this long.
+constexpr auto navigationQuiet = 400ms;
 // A deactivation caused by a keyboard tool is over (the window active and
 // the field focused again) within this time.
 constexpr auto bounceLimit = 600ms;
@@ -94,6 +107,20 @@ bool selection(AtspiAccessible* field, int& start, int& end) {
   return !error;
 }
 
+// Whether a focus event of `source` (its element key `key`) takes focus
+// from the field `fieldKey`: the field's own loss, or another control of
+// its application gaining it. Containers and the field's ancestors report
+// focus around the field's own (Firefox) and take nothing from it.
+bool takesFocusFrom(const std::string& key, const AtspiEvent& event, const std::string& fieldKey,
+                    AtspiAccessible* field) {
+  const std::string_view type = event.type;
+  const bool focusEvent = type.starts_with("object:state-changed:focused") || type.starts_with("focus:");
+  if (!focusEvent) return false;
+  const bool gained = type.starts_with("focus:") || event.detail1 != 0;
+  if (key == fieldKey) return !gained;
+  return gained && !isContainerRole(event.source) && !isAncestorOf(event.source, field);
+}
+
 // Counted in place: an insertion event of a paste carries the whole text.
 long codePoints(std::string_view utf8) { return static_cast<long>(codePointCount(utf8)); }
 
@@ -144,13 +171,73 @@ void AddressWriter::onTextChanged(const std::string& key, const AtspiEvent& even
   }
 }
 
+void AddressWriter::onCommitKey(const FocusSnapshot& focused) {
+  const auto now = Clock::now();
+  std::erase_if(commits_, [&](const CommitKey& commit) { return now - commit.at >= commitLimit; });
+  for (const auto& [bus, element] : focused) {
+    if (element) commits_.push_back(CommitKey{elementKey(element.get()), bus, element, now});
+  }
+}
+
+std::optional<AddressWriter::Clock::time_point> AddressWriter::pendingCommit(Clock::time_point since) const {
+  const auto now = Clock::now();
+  for (const CommitKey& commit : commits_) {
+    if (commit.key == key_ && !commit.shown && commit.at >= since && now - commit.at < commitLimit) return commit.at;
+  }
+  return std::nullopt;
+}
+
+std::optional<AddressWriter::Clock::time_point> AddressWriter::lastCommit() const {
+  std::optional<Clock::time_point> last;
+  const auto now = Clock::now();
+  for (const CommitKey& commit : commits_) {
+    if (commit.key == key_ && now - commit.at < commitLimit && (!last || commit.at > *last)) last = commit.at;
+  }
+  return last;
+}
+
+bool AddressWriter::keptThroughNavigation(AtspiAccessible* field, const std::string& text) {
+  const std::optional<Clock::time_point> at = lastCommit();
+  if (!at) return true;
+  const auto until = *at + commitLimit;
+  runNestedUntil(
+      [&] {
+        const auto now = Clock::now();
+        auto it = lastChange_.find(key_);
+        return now >= until || it == lastChange_.end() || now - it->second >= navigationQuiet;
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()), 20ms);
+  auto now = liveText(field);
+  return now && canonicallyEquivalent(*now, text);
+}
+
+bool AddressWriter::waitForCommit(Clock::time_point since) {
+  const std::optional<Clock::time_point> at = pendingCommit(since);
+  if (!at) return false;
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(*at + commitLimit - Clock::now());
+  runNestedUntil([&] { return !pendingCommit(*at); }, limit, 20ms);
+  return std::ranges::any_of(
+      commits_, [&](const CommitKey& commit) { return commit.key == key_ && commit.at == *at && commit.shown; });
+}
+
 void AddressWriter::onFocusEvent(const std::string& key, const AtspiEvent& event) {
+  if (!event.source || !event.type) return;
+  if (!commits_.empty()) {
+    const auto now = Clock::now();
+    std::erase_if(commits_, [&](const CommitKey& commit) { return now - commit.at >= commitLimit; });
+    const std::string bus = busNameOf(event.source);
+    for (CommitKey& commit : commits_) {
+      if (!commit.shown && commit.bus == bus && takesFocusFrom(key, event, commit.key, commit.element.get())) {
+        commit.shown = true;
+      }
+    }
+  }
   if (key_.empty()) return;
   if (key == key_) {
     ++events_;
     lastEvent_ = Clock::now();
   }
-  if (!guarding_ || !event.source || !event.type || busNameOf(event.source) != bus_) return;
+  if (!guarding_ || busNameOf(event.source) != bus_) return;
   const std::string_view type = event.type;
   // Keys would go to another window or control. Where each key run makes
   // the window deactivate and activate again, the loss is checked against
@@ -160,19 +247,7 @@ void AddressWriter::onFocusEvent(const std::string& key, const AtspiEvent& event
     lost = true;
     return;
   }
-  const bool focusEvent = type.starts_with("object:state-changed:focused") || type.starts_with("focus:");
-  if (!focusEvent) return;
-  const bool gained = type.starts_with("focus:") || event.detail1 != 0;
-  if (key == key_) {
-    if (!gained) lost = true;
-    return;
-  }
-  // Another control of the browser took focus. Containers and the field's
-  // ancestors report focus around the field's own (Firefox) and take
-  // nothing from it.
-  if (gained && !isContainerRole(event.source) && !isAncestorOf(event.source, field_.get())) {
-    lost = true;
-  }
+  if (takesFocusFrom(key, event, key_, field_.get())) lost = true;
 }
 
 bool AddressWriter::keysMayGo() {
@@ -344,6 +419,13 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
   guarding_ = false;
   focusLost_ = false;
   focusDoubted_ = false;
+  const auto start = Clock::now();
+  // A commit key pressed in the field while its window had the keyboard:
+  // the browser is about to navigate and rewrite the field.
+  if (pendingCommit(Clock::time_point{})) {
+    const Accessible window = windowOf(field);
+    if (!window || hasLiveState(window.get(), ATSPI_STATE_ACTIVE)) waitForCommit(Clock::time_point{});
+  }
   waitForQuietField(key_);
   if (!focusField(field, pid)) return Outcome::failed;
   // From here on, focus taken from the field stops the write.
@@ -370,6 +452,12 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
     }
   }
   if (!settle(field, typer, plan, deadline)) return interruptedOr(Outcome::failed);
+  // A commit key that reached the field during the write (the browser
+  // read it before the paste): its navigation will put the committed
+  // address back, so the write starts over once it has begun.
+  if (pendingCommit(start) && (waitForCommit(start) || focusLost_)) return Outcome::interrupted;
+  // The navigation of an earlier one may still do so when its page commits.
+  if (!keptThroughNavigation(field, plan.text)) return Outcome::interrupted;
   return Outcome::written;
 }
 

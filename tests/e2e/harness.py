@@ -108,8 +108,10 @@ class Desktop:
         return best
 
     def focus_window(self, pid):
-        self.xdotool("windowfocus", "--sync", self.window_of(pid))
-        wait_until(lambda: frame_active(pid), 10, "window of %d active" % pid)
+        # Chromium, just started, was once seen not to report its window active within 10 s of
+        # the focus: it is focused again after 4 s, at most three times in all.
+        retry_until(lambda: self.xdotool("windowfocus", "--sync", self.window_of(pid)), lambda: frame_active(pid),
+                    "window of %d active" % pid)
 
     def focus_address_bar(self, pid):
         """Window focus, then Control+L: the address bar has focus, text selected."""

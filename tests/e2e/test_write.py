@@ -150,6 +150,24 @@ class WriteSuite(Session, Writing):
                 self.assert_written(self.pid, "https://example.com/after-return/%s" % word())
                 self.desktop.blank_page(self.pid)
 
+    def test_write_right_after_the_first_return_of_a_fresh_browser(self):
+        # A browser that just started navigates late after its first Return
+        # (Firefox moved focus off the field up to ~0.5 s after the key, and
+        # put the committed address back when its error page committed): a
+        # write answered before then was undone. About 1 in 10 such writes
+        # was, before the write waited for the navigation.
+        for _ in range(5):
+            fresh = self.desktop.start_browser(self.browser)
+            try:
+                harness.wait_until(lambda: harness.address_field(fresh) is not None, 30,
+                                   "the new browser's address bar")
+                self.desktop.focus_address_bar(fresh)
+                self.desktop.type("http://127.0.0.1:9/%s" % word())
+                self.desktop.key("Return")
+                self.assert_written(fresh, "https://example.com/after-first-return/%s" % word())
+            finally:
+                self.desktop.kill(fresh)
+
     def test_a_write_racing_a_navigation_sends_no_key_to_the_page(self):
         # The page focuses its text box when it loads; a key or a paste that
         # reached it would show in its title.
