@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "accessibility/atspi/address_display.h"
 #include "accessibility/atspi/element.h"
 #include "accessibility/atspi/focus_tracker.h"
 #include "accessibility/atspi/text_model.h"
@@ -207,8 +208,10 @@ bool AddressWriter::keptThroughNavigation(AtspiAccessible* field, const std::str
         return now >= until || it == lastChange_.end() || now - it->second >= navigationQuiet;
       },
       std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()), 20ms);
+  // A field that lost focus meanwhile (the new page took it) may show the
+  // shorter form of the same address.
   auto now = liveText(field);
-  return now && canonicallyEquivalent(*now, text);
+  return now && showsAddress(*now, text);
 }
 
 bool AddressWriter::waitForCommit(Clock::time_point since) {

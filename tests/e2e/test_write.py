@@ -187,10 +187,10 @@ class WriteSuite(Session, Writing):
                     time.sleep(QUIET)
                     titles = [t for t in harness.window_titles(self.pid) if t.startswith("keys ")]
                     self.assertTrue(titles and all(t.startswith("keys 0") for t in titles), titles)
-                    # The write usually wins (it starts over when the commit
-                    # takes focus or rewrites the field), but a commit can
-                    # still undo it: then the answer says so (about 1 in 50
-                    # such writes in Firefox, see README).
+                    # The write waits for the navigation and starts over when
+                    # the commit rewrites the field; a commit that comes
+                    # later than it waits could still undo it, and then the
+                    # answer says so (see README).
                     if not result["ok"]:
                         self.assertEqual(result["message"], "Unable to update target browser address bar")
                         lost.append(wait_ms)
