@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "accessibility/atspi/address_display.h"
 #include "accessibility/atspi/element.h"
@@ -228,10 +230,17 @@ void AddressWriter::onFocusEvent(const std::string& key, const AtspiEvent& event
   if (!commits_.empty()) {
     const auto now = Clock::now();
     std::erase_if(commits_, [&](const CommitKey& commit) { return now - commit.at >= commitLimit; });
+    // The check may ask the application, and events handled meanwhile may
+    // change the list: the fields to check are taken out first.
     const std::string bus = busNameOf(event.source);
-    for (CommitKey& commit : commits_) {
-      if (!commit.shown && commit.bus == bus && takesFocusFrom(key, event, commit.key, commit.element.get())) {
-        commit.shown = true;
+    std::vector<std::pair<std::string, Accessible>> open;
+    for (const CommitKey& commit : commits_) {
+      if (!commit.shown && commit.bus == bus) open.emplace_back(commit.key, commit.element);
+    }
+    for (const auto& [fieldKey, field] : open) {
+      if (!takesFocusFrom(key, event, fieldKey, field.get())) continue;
+      for (CommitKey& commit : commits_) {
+        if (commit.key == fieldKey) commit.shown = true;
       }
     }
   }
