@@ -133,10 +133,15 @@ class Desktop:
         page focused, and would focus the address bar later without telling."""
         if page_is_blank(pid):
             return
-        self.focus_address_bar(pid)
-        self.type("about:blank")
-        self.key("Return")
-        wait_until(lambda: page_is_blank(pid), 10, "about:blank shown by %d" % pid)
+
+        # Firefox on sway once did not show it within 10 s (a CI run): typed
+        # again after 4 s, at most three times in all.
+        def load_blank():
+            self.focus_address_bar(pid)
+            self.type("about:blank")
+            self.key("Return")
+
+        retry_until(load_blank, lambda: page_is_blank(pid), "about:blank shown by %d" % pid)
         self.focus_page(pid)
 
     def type(self, text):

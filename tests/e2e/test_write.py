@@ -154,8 +154,8 @@ class WriteSuite(Session, Writing):
         # A browser that just started navigates late after its first Return
         # (Firefox moved focus off the field up to ~0.5 s after the key, and
         # put the committed address back when its error page committed): a
-        # write answered before then was undone. About 1 in 10 such writes
-        # was, before the write waited for the navigation.
+        # write answered before then was undone (1 of 17 such writes was,
+        # before the write waited for the navigation).
         for _ in range(5):
             fresh = self.desktop.start_browser(self.browser)
             try:
