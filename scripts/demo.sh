@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Shows the bridge at work on a real Chromium: starts a private desktop (Xvfb,
+# Shows the bridge at work on a real Chromium, started as a user starts it
+# (no accessibility flag): starts a private desktop (Xvfb,
 # buses, accessibility on, Chromium), runs address-bridge on the browser,
 # types into its address bar, commits with Return and sends a set command.
 # Every line the host sends or receives is printed.

@@ -9,13 +9,30 @@
 # those, each with the process group it leads.
 #
 #   scripts/e2e-env.sh start   [--dir DIR] [--display N] [--browsers LIST] [--session x11|wayland]
-#   scripts/e2e-env.sh browser chromium|firefox [--dir DIR]   # one more browser; prints its pid
+#                              [--accessibility on|off]
+#   scripts/e2e-env.sh browser chromium|firefox [--dir DIR] [--delay SECONDS] [--no-wait]
+#                                                               # one more browser; prints its pid
 #   scripts/e2e-env.sh kill    NAME|PID [--dir DIR]            # stop recorded processes
 #   scripts/e2e-env.sh env     [--dir DIR]                     # prints the shell exports
 #   scripts/e2e-env.sh stop    [--dir DIR]
 #
 # LIST is a comma-separated list of chromium and firefox, or "none"
-# (default: chromium,firefox). The state directory defaults to $E2E_DIR or
+# (default: chromium,firefox).
+#
+# The browsers are started as a user starts them from a menu: no
+# accessibility flag or variable. Accessibility is switched on the way a
+# desktop does it: the bus launcher started as the session's autostart
+# entry starts it, then org.a11y.Status IsEnabled set to true (what the
+# desktop's accessibility switch does); --accessibility off leaves it off
+# (browsers started then never join the accessibility bus). A browser
+# counts as started once its window shows (and, with accessibility on, once
+# it has registered on the accessibility bus with that window). Chromium
+# then exposes its windows only, not their contents, until an assistive
+# client asks for them.
+# E2E_START_PAGE is the page a browser opens (default about:blank).
+# `browser --delay N` runs the browser after N seconds in the same process
+# (so the pid printed at once is the browser's), and --no-wait prints the
+# pid without waiting for the browser to start. The state directory defaults to $E2E_DIR or
 # /tmp/address-bridge-e2e. `start` prints the exports of `env` when it is
 # done; `eval "$(scripts/e2e-env.sh env)"` puts them into a shell.
 # Exported: DISPLAY, DBUS_SESSION_BUS_ADDRESS, E2E_DIR, and for each browser
@@ -46,15 +63,22 @@ dir="${E2E_DIR:-/tmp/address-bridge-e2e}"
 display=""
 browsers="chromium,firefox"
 session=x11
+accessibility=on
+delay=0
+wait_started=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="$2"; shift 2 ;;
     --display) display="$2"; shift 2 ;;
     --browsers) browsers="$2"; shift 2 ;;
     --session) session="$2"; shift 2 ;;
+    --accessibility) accessibility="$2"; shift 2 ;;
+    --delay) delay="$2"; shift 2 ;;
+    --no-wait) wait_started=0; shift ;;
     *) usage ;;
   esac
 done
+case "$accessibility" in on | off) ;; *) usage ;; esac
 
 pids_file="$dir/pids"
 env_file="$dir/env"
@@ -124,9 +148,10 @@ load_env() {
   . "$env_file"
 }
 
-# Waits until the browser with this pid shows its address field in the
-# accessibility tree (a single-line editable text inside a tool bar).
-address_field_ready() { # PID
+# Whether the browser with this pid has registered on the accessibility bus
+# with a window that shows and has a title. Reads roles, states, names and
+# children only: nothing that makes Chromium expose its interface.
+registered_with_window() { # PID
   /usr/bin/python3 - "$1" <<'EOF'
 import sys
 import gi
@@ -135,57 +160,74 @@ from gi.repository import Atspi
 
 pid = int(sys.argv[1])
 desktop = Atspi.get_desktop(0)
-
-def walk(node, depth, in_toolbar):
-    if depth > 24 or node is None:
-        return False
-    try:
-        role = node.get_role()
-    except Exception:
-        return False
-    if role == Atspi.Role.DOCUMENT_WEB:
-        return False
-    if role == Atspi.Role.TOOL_BAR:
-        in_toolbar = True
-    if in_toolbar and role in (Atspi.Role.ENTRY, Atspi.Role.COMBO_BOX):
-        if node.get_state_set().contains(Atspi.StateType.EDITABLE):
-            return True
-    for i in range(node.get_child_count()):
-        if walk(node.get_child_at_index(i), depth + 1, in_toolbar):
-            return True
-    return False
-
 for i in range(desktop.get_child_count()):
     app = desktop.get_child_at_index(i)
     try:
-        if app is not None and app.get_process_id() == pid and walk(app, 0, False):
-            sys.exit(0)
+        if app is None or app.get_process_id() != pid:
+            continue
+        for j in range(app.get_child_count()):
+            window = app.get_child_at_index(j)
+            if window is not None and window.get_name() and \
+                    window.get_state_set().contains(Atspi.StateType.SHOWING):
+                sys.exit(0)
     except Exception:
         pass
 sys.exit(1)
 EOF
 }
 
+# Whether the browser's window is on the display (X11) or the compositor.
+window_shown() { # PID
+  if [ -n "${WAYLAND_DISPLAY:-}" ] && [ -z "${DISPLAY:-}" ]; then
+    swaymsg -r -t get_tree | grep -q "\"pid\": $1[,}]"
+  else
+    [ -n "$(xdotool search --onlyvisible --pid "$1" 2>/dev/null)" ]
+  fi
+}
+
+browser_started() { # PID
+  window_shown "$1" || return 1
+  [ "$(cat "$dir/accessibility")" = off ] || registered_with_window "$1"
+}
+
 start_browser() { # chromium|firefox [export]: prints the pid; with "export" also records it in env
   local name="$1" export_pid="${2:-}" pid profile
   load_env
   profile="$(mktemp -d "$dir/$name-profile.XXXXXX")"
+  # --delay: a shell that sleeps, then becomes the browser (same pid).
+  local delayed=()
+  if [ "$delay" != 0 ]; then
+    # shellcheck disable=SC2016
+    delayed=(sh -c 'sleep "$0"; exec "$@"' "$delay")
+  fi
   # Native Wayland clients when the environment is a Wayland one.
   local ozone=() wayland=0
   if [ -n "${WAYLAND_DISPLAY:-}" ] && [ -z "${DISPLAY:-}" ]; then
     wayland=1
     ozone=(--ozone-platform=wayland)
   fi
+  if [ "$wayland" = 1 ] && [ "$name" = chromium ]; then
+    renew_keyboard
+  fi
   case "$name" in
     chromium)
       # Debian's /usr/bin/chromium execs the real binary, so $! is the browser.
-      setsid /usr/bin/chromium "${ozone[@]}" --no-sandbox --disable-gpu --no-first-run \
+      # No accessibility flag: Chromium as a user starts it. The flags that
+      # remain are this machine's, not the user's: --no-sandbox because the
+      # tests run as root, where Chromium refuses to start with its sandbox;
+      # no GPU here; the network is closed, so the background connections,
+      # updates, sync and QUIC only fail (many at a time); a fresh profile
+      # would show its first-run pages and ask to be the default browser;
+      # there is no keyring to store passwords in; translation, casting and
+      # hints would load models from the network. Window place and size keep
+      # the two browsers apart on the screen.
+      setsid "${delayed[@]}" /usr/bin/chromium "${ozone[@]}" --no-sandbox --disable-gpu --no-first-run \
         --no-default-browser-check --disable-background-networking \
         --disable-component-update --disable-sync --disable-quic \
-        --force-renderer-accessibility --password-store=basic \
+        --password-store=basic \
         --disable-features=Translate,MediaRouter,OptimizationHints \
         --window-position=960,0 --window-size=950,700 \
-        --user-data-dir="$profile" about:blank \
+        --user-data-dir="$profile" "${E2E_START_PAGE:-about:blank}" \
         >"$profile.log" 2>&1 </dev/null &
       pid=$!
       ;;
@@ -213,19 +255,15 @@ EOF
       if [ "${E2E_FIREFOX_AUTOFILL:-0}" != 1 ]; then
         echo 'user_pref("browser.urlbar.autoFill", false);' >>"$profile/user.js"
       fi
-      MOZ_ENABLE_WAYLAND=$wayland setsid /usr/bin/firefox-esr --no-remote -profile "$profile" \
-        --window-size=950,700 about:blank \
+      MOZ_ENABLE_WAYLAND=$wayland setsid "${delayed[@]}" /usr/bin/firefox-esr --no-remote -profile "$profile" \
+        --window-size=950,700 "${E2E_START_PAGE:-about:blank}" \
         >"$profile.log" 2>&1 </dev/null &
       pid=$!
       ;;
     *) die "unknown browser $name" ;;
   esac
   record "$name" "$pid"
-  wait_for 90 "$name to show its address field" address_field_ready "$pid"
-  if [ "$wayland" = 1 ]; then
-    # Its accessibility tree can come before its window is mapped.
-    wait_for 30 "$name's window on the compositor" sh -c "swaymsg -r -t get_tree | grep -q '\"pid\": $pid[,}]'"
-  fi
+  [ "$wait_started" = 0 ] || wait_for 90 "$name to start" browser_started "$pid"
   if [ "$export_pid" = export ]; then
     local var
     var="E2E_$(echo "$name" | tr '[:lower:]' '[:upper:]')_PID"
@@ -281,8 +319,28 @@ start_sway() {
   WAYLAND_DISPLAY="$(wayland_socket "$sway_runtime")"
   SWAYSOCK="$(sway_ipc_socket "$sway_runtime")"
   export WAYLAND_DISPLAY SWAYSOCK
+  start_keyboard
+}
+
+start_keyboard() {
   setsid wtype -s 3600000 >"$dir/keyboard.log" 2>&1 </dev/null &
   record keyboard $!
+}
+
+# A Chromium that starts on this compositor after a typing tool's keyboard
+# has gone, while the idle keyboard stays, crashes at once in libxkbcommon
+# (xkb_state_update_mask: it is sent modifiers without a usable keymap);
+# with a keyboard that arrived after the last one went, it starts. So the
+# idle keyboard is replaced before each Chromium starts here. Not tried
+# with a real keyboard, which this machine does not have.
+renew_keyboard() {
+  local name pid t
+  while read -r name pid t; do
+    [ "$name" = keyboard ] && stop_one "$pid" "$t"
+  done <"$pids_file"
+  awk '$1 != "keyboard"' "$pids_file" >"$pids_file.new"
+  mv "$pids_file.new" "$pids_file"
+  start_keyboard
 }
 
 free_display() { # first display number from 90 up with no server or lock
@@ -335,15 +393,20 @@ export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'
 export E2E_DIR='$dir'
 EOF
 
-  # The accessibility bus, with accessibility on before any browser starts.
-  setsid /usr/libexec/at-spi-bus-launcher --launch-immediately --a11y=1 \
+  # The accessibility bus, started as the session's autostart entry
+  # (at-spi-dbus-bus.desktop) starts it, then accessibility switched on (or
+  # left off) before any browser starts, as the desktop's switch does.
+  echo "$accessibility" >"$dir/accessibility"
+  setsid /usr/libexec/at-spi-bus-launcher --launch-immediately \
     >"$dir/a11y-bus.log" 2>&1 </dev/null &
   record a11y-bus $!
   wait_for 20 "the accessibility bus" dbus-send --session --print-reply \
     --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress
+  local enabled=false
+  [ "$accessibility" = off ] || enabled=true
   dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
     org.freedesktop.DBus.Properties.Set string:org.a11y.Status \
-    string:IsEnabled variant:boolean:true >/dev/null
+    string:IsEnabled "variant:boolean:$enabled" >/dev/null
 
   local a11y_address
   a11y_address="$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus \
@@ -387,7 +450,7 @@ cmd_stop() {
   tac "$pids_file" | while read -r name pid t; do
     stop_one "$pid" "$t"
   done
-  rm -f "$pids_file" "$env_file" "$dir/display" "$dir/session-bus"
+  rm -f "$pids_file" "$env_file" "$dir/display" "$dir/session-bus" "$dir/accessibility"
   rm -rf "$dir"/*-profile.* 2>/dev/null || true
 }
 

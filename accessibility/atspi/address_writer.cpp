@@ -520,8 +520,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
                       pastedPerKilobyte * static_cast<long>(plan.pasted.size() / 1024);
   auto deadline = Clock::now() + budget;
 
-  ApplicationDirectory directory;
-  BorrowedFocus focus(*desktop_, field, directory.applicationsOf(pid));
+  BorrowedFocus focus(*desktop_, field, applications_.applicationsOf(pid));
   std::unique_ptr<Borrowed> primary = desktop_->borrowSelection(SelectionKind::primary);
   std::unique_ptr<Borrowed> clipboard;
   if (!plan.pasted.empty()) clipboard = desktop_->borrowSelection(SelectionKind::clipboard);

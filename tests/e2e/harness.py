@@ -49,11 +49,11 @@ class Desktop:
 
     session = "x11"
 
-    def __init__(self, name):
+    def __init__(self, name, browsers="chromium,firefox", accessibility="on"):
         self.dir = os.path.join("/tmp", "address-bridge-e2e-%s-%d" % (name, os.getpid()))
         subprocess.run([ENV_SCRIPT, "stop", "--dir", self.dir], check=False, capture_output=True)
-        out = subprocess.run([ENV_SCRIPT, "start", "--dir", self.dir, "--session", self.session],
-                             capture_output=True, text=True)
+        out = subprocess.run([ENV_SCRIPT, "start", "--dir", self.dir, "--session", self.session, "--browsers",
+                              browsers, "--accessibility", accessibility], capture_output=True, text=True)
         if out.returncode != 0:
             # What did start is stopped again; nothing is left running.
             self.stop()
@@ -72,17 +72,31 @@ class Desktop:
             else:
                 os.environ.pop(key, None)
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
-        self.pids = {"chromium": int(self.env["E2E_CHROMIUM_PID"]), "firefox": int(self.env["E2E_FIREFOX_PID"])}
+        self.pids = {name: int(self.env["E2E_%s_PID" % name.upper()])
+                     for name in ("chromium", "firefox") if "E2E_%s_PID" % name.upper() in self.env}
 
     def stop(self):
         subprocess.run([ENV_SCRIPT, "stop", "--dir", self.dir], check=False, capture_output=True)
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def start_browser(self, name, **env):
-        """One more browser on this desktop; `env` adds settings of e2e-env.sh (E2E_FIREFOX_AUTOFILL)."""
-        out = subprocess.run([ENV_SCRIPT, "browser", name, "--dir", self.dir], check=True, capture_output=True,
-                             text=True, env=dict(os.environ, **env))
+    def start_browser(self, name, delay=0, wait=True, **env):
+        """One more browser on this desktop, started as a user starts it; `env` adds settings of
+        e2e-env.sh (E2E_FIREFOX_AUTOFILL). With `delay` the process runs that many seconds before it
+        becomes the browser (same pid); without `wait` the pid comes back before the browser has
+        started (see browser_started)."""
+        args = [ENV_SCRIPT, "browser", name, "--dir", self.dir, "--delay", str(delay)]
+        if not wait:
+            args.append("--no-wait")
+        out = subprocess.run(args, check=True, capture_output=True, text=True, env=dict(os.environ, **env))
         return int(out.stdout.strip().splitlines()[-1])
+
+    def window_shown(self, pid):
+        return bool(subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                                   env=self.env).stdout.strip())
+
+    def browser_started(self, pid):
+        """What e2e-env.sh waits for: the browser's window shows and it is on the accessibility bus."""
+        return self.window_shown(pid) and application_of(pid) is not None
 
     def kill(self, pid):
         subprocess.run([ENV_SCRIPT, "kill", str(pid), "--dir", self.dir], check=True, capture_output=True)
@@ -167,6 +181,13 @@ class WaylandDesktop(Desktop):
         return subprocess.run(["swaymsg", *args], check=True, capture_output=True, text=True, env=self.env,
                               timeout=10).stdout
 
+    def window_shown(self, pid):
+        try:
+            self.window_id_of(pid)
+            return True
+        except RuntimeError:
+            return False
+
     def focused_window(self):
         """sway's id of the window that has the keyboard (None when none has)."""
         found = []
@@ -243,10 +264,42 @@ class WaylandDesktop(Desktop):
 
 # --- the accessibility tree, as a test reads it ---------------------------------
 
+# Chromium started plainly exposes its windows only, until an assistive client
+# asks its application object for its attributes. This process is such a
+# client: it asks once for each browser whose contents it reads, except for
+# the browsers a test keeps plain (keep_plain), whose contents only the bridge
+# may switch on.
+_plain = set()
+_asked = set()
+
+
+def keep_plain(pid):
+    """The test reads `pid`'s contents only once the bridge has switched them on."""
+    _plain.add(pid)
+
+
+def _switch_on(app, pid):
+    if pid in _plain or pid in _asked:
+        return
+    _asked.add(pid)
+    try:
+        app.get_attributes()
+    except Exception:
+        pass
+
+
+def exposes_contents(pid):
+    """Whether the browser shows its address field to assistive clients, without asking it to."""
+    app = application_of(pid)
+    return app is not None and _find_address_field(app) is not None
+
+
 
 def page_document(pid):
     """The web document of the browser's active tab (the first one showing)."""
     app = application_of(pid)
+    if app is not None:
+        _switch_on(app, pid)
 
     def walk(node, depth):
         if node is None or depth > 24:
@@ -285,7 +338,11 @@ def address_field(pid):
     app = application_of(pid)
     if app is None:
         return None
+    _switch_on(app, pid)
+    return _find_address_field(app)
 
+
+def _find_address_field(app):
     def walk(node, depth, in_toolbar):
         if node is None or depth > 24:
             return None

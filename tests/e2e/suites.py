@@ -25,6 +25,15 @@ def word():
     return "q" + "".join(random.choice(string.ascii_lowercase) for _ in range(7))
 
 
+def type_followed(desktop, bridge, pid):
+    """Types a fresh word into the address bar of `pid`; returns it once `bridge` has reported it."""
+    desktop.focus_address_bar(pid)
+    text = word()
+    desktop.type(text)
+    bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
+    return text
+
+
 class Session:
     browser = None
     other = None
@@ -79,10 +88,6 @@ class Session:
 class Following:
     """Following the source browser's field."""
 
-    # The browser started as a second source, to be killed: one of the
-    # suite's own kind unless a desktop says otherwise.
-    doomed_browser = None
-
     def test_typing_reports_each_text_once(self):
         self.desktop.focus_address_bar(self.pid)
         text = word()
@@ -115,13 +120,10 @@ class Following:
         self.assertEqual(back["value"], harness.address_text(self.pid))
 
     def test_source_browser_killed_the_bridge_goes_on(self):
-        doomed = self.desktop.start_browser(self.doomed_browser or self.browser)
+        doomed = self.desktop.start_browser(self.browser)
         bridge = harness.Bridge(self.desktop, doomed)
         try:
-            self.desktop.focus_address_bar(doomed)
-            text = word()
-            self.desktop.type(text)
-            bridge.wait_for(lambda e: e["type"] == "addressInput" and e["value"] == text, 10)
+            type_followed(self.desktop, bridge, doomed)
             self.desktop.kill(doomed)
             result, _ = bridge.set(doomed, "example.com")
             self.assertEqual(result["message"], "Target browser address bar is unavailable")
@@ -165,3 +167,64 @@ class Writing:
 
     def test_spaces_and_script_schemes_a_paste_would_lose_are_kept(self):
         self.assert_written(self.pid, "  javascript:void(%s) padded  " % word())
+
+
+class PlainChromium:
+    """Chromium as people start it, from a menu with no flag: it registers on the accessibility bus
+    with its windows only, and shows their contents (toolbar, address field, focus and text events)
+    only once an assistive client asks for them. Each test starts a Chromium of its own that this
+    process never asks (harness.keep_plain): only the bridge can make it show its contents. A desktop
+    says whether Chromium's Return keys reach the bridge there (`chromium_commits`)."""
+
+    chromium_commits = True
+
+    def plain_chromium(self, **start):
+        pid = self.desktop.start_browser("chromium", **start)
+        harness.keep_plain(pid)
+        self.addCleanup(self.desktop.kill, pid)
+        return pid
+
+    def assert_plain(self, pid):
+        harness.wait_until(lambda: self.desktop.browser_started(pid), 60, "Chromium %d started" % pid)
+        self.assertFalse(harness.exposes_contents(pid), "Chromium shows its contents before the bridge met it")
+
+    def test_a_plain_chromium_is_followed_committed_and_written_as_source(self):
+        pid = self.plain_chromium()
+        self.assert_plain(pid)
+        bridge = harness.Bridge(self.desktop, pid)
+        try:
+            text = type_followed(self.desktop, bridge, pid)
+            if self.chromium_commits:
+                mark = bridge.mark()
+                self.desktop.key("Return")
+                commit = bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
+                self.assertEqual(commit["value"], text)
+            self.assert_written(pid, "example.org/%s" % word(), bridge=bridge)
+            self.assertEqual(bridge.error_output(), "")
+        finally:
+            self.assertEqual(bridge.close(), 0)
+
+    def test_a_plain_chromium_started_after_the_bridge_is_written_as_target(self):
+        pid = self.plain_chromium()
+        self.assert_plain(pid)
+        self.assert_written(pid, "example.org/%s" % word())
+        self.assertEqual(self.bridge.error_output(), "")
+
+    def test_a_source_that_joins_the_bus_after_the_bridge_started_is_followed(self):
+        # The process runs (it becomes Chromium a few seconds later) but is
+        # not on the accessibility bus when the bridge starts: one line on
+        # standard error says so, and the bridge follows it once it appears.
+        pid = self.plain_chromium(delay=3, wait=False)
+        bridge = harness.Bridge(self.desktop, pid)
+        try:
+            notice = "process %d runs but is not on the accessibility bus" % pid
+            lines = bridge.error_output().splitlines()
+            self.assertEqual(len(lines), 1, lines)
+            self.assertIn(notice, lines[0])
+            harness.wait_until(lambda: self.desktop.browser_started(pid), 60, "Chromium %d started" % pid)
+            # Nothing but its start: the bridge has switched its contents on by itself.
+            harness.wait_until(lambda: harness.exposes_contents(pid), 10, "the bridge switching Chromium on")
+            type_followed(self.desktop, bridge, pid)
+            self.assertEqual(len(bridge.error_output().splitlines()), 1)
+        finally:
+            self.assertEqual(bridge.close(), 0)

@@ -8,7 +8,7 @@ import time
 import unittest
 
 import harness
-from suites import QUIET, Committing, Following, Session, word
+from suites import QUIET, Committing, Following, PlainChromium, Session, word
 
 
 class BrowserSuite(Session, Following, Committing):
@@ -144,7 +144,7 @@ class BrowserSuite(Session, Following, Committing):
                 self.assertEqual(result["message"], "Target browser address bar is unavailable")
 
 
-class ChromiumTest(BrowserSuite, unittest.TestCase):
+class ChromiumTest(BrowserSuite, PlainChromium, unittest.TestCase):
     browser = "chromium"
     other = "firefox"
 

@@ -21,7 +21,7 @@ import time
 import unittest
 
 import harness
-from suites import QUIET, Committing, Following, Session, Writing, word
+from suites import QUIET, Committing, Following, PlainChromium, Session, Writing, word
 
 # The kernel's names (linux/input-event-codes.h).
 EV_SYN, EV_KEY, SYN_REPORT = 0, 1, 0
@@ -128,9 +128,6 @@ class DeviceCommitting:
 class WaylandSuite(Session, Following, Writing, DeviceCommitting):
     desktop_class = harness.WaylandDesktop
     desktop_name = "wayland"
-    # A second Chromium on this compositor exits by itself shortly after its
-    # start: the browser killed is one more Firefox in both suites.
-    doomed_browser = "firefox"
 
     @classmethod
     def setUpClass(cls):
@@ -189,9 +186,11 @@ class WaylandSuite(Session, Following, Writing, DeviceCommitting):
             self.assertEqual(self.selections.get(False, mime), data, mime)
 
 
-class ChromiumWaylandTest(WaylandSuite, unittest.TestCase):
+class ChromiumWaylandTest(WaylandSuite, PlainChromium, unittest.TestCase):
     browser = "chromium"
     other = "firefox"
+    # Chromium sends no key events over AT-SPI here (see the module's text).
+    chromium_commits = False
 
 
 class FirefoxWaylandTest(WaylandSuite, Committing, unittest.TestCase):

@@ -135,9 +135,11 @@ class WriteSuite(Session, Writing):
     # --- browsers that just started or just navigated ------------------------------
 
     def test_first_write_to_a_freshly_started_browser(self):
+        # The write is the first the bridge and this process see of the
+        # browser's contents (a plain Chromium shows none until asked).
         fresh = self.desktop.start_browser(self.browser)
+        harness.keep_plain(fresh)
         self.addCleanup(self.desktop.kill, fresh)
-        harness.wait_until(lambda: harness.address_field(fresh) is not None, 30, "the new browser's address bar")
         self.assert_written(fresh, "https://example.com/fresh/%s" % word(), "%s-write-fresh.png" % self.browser)
 
     def test_write_right_after_return_navigated_the_field(self):
