@@ -37,8 +37,8 @@ TEST(ApplicationArrivals, TellsTheRegistrysAddedApplicationFromOtherSignals) {
       {"an application removed", childrenChanged(root, "remove"), false},
       {"an object of a page added", childrenChanged("/org/a11y/atspi/accessible/42", "add"), false},
       {"another interface's signal of that name", childrenChanged(root, "add", "org.a11y.atspi.Event.Window"), false},
-      {"the signal without its arguments",
-       Message(dbus_message_new_signal(root, objectEvents, "ChildrenChanged")), false},
+      {"the signal without its arguments", Message(dbus_message_new_signal(root, objectEvents, "ChildrenChanged")),
+       false},
       {"another event of the root", Message(dbus_message_new_signal(root, objectEvents, "StateChanged")), false},
   };
   for (const Case& c : cases) {

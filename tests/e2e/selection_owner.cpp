@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "accessibility/atspi/wayland_selection.h"
+#include "accessibility/atspi/wayland/selections.h"
 
 int main(int argc, char** argv) {
   // A reader that stops early must not end the owner.

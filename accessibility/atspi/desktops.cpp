@@ -1,0 +1,44 @@
+#include "accessibility/atspi/desktops.h"
+
+#include <cstdlib>
+
+#include "accessibility/atspi/wayland/selections.h"
+#include "accessibility/atspi/wayland/write_desktop.h"
+#include "accessibility/atspi/x11/display.h"
+#include "accessibility/atspi/x11/selections.h"
+#include "accessibility/atspi/x11/write_desktop.h"
+
+namespace addressbridge::atspi {
+
+namespace {
+
+class LinuxDesktops final : public Desktops {
+ public:
+  explicit LinuxDesktops(const Waiter& waiter) : x11Selections_(waiter), waylandSelections_(waiter) {}
+
+  WriteDesktop& forWindow(std::int32_t pid, const ScreenRect& near) override {
+    const bool onX = x11_.holds(pid, near);
+    if (!onX && wayland_.holds(pid, near)) return wayland_;
+    return x11_;
+  }
+
+  std::uint32_t autoRepeatDelayMs() override { return display_.autoRepeatDelayMs(); }
+
+  void watchForLoss(std::function<void()> onLost) override {
+    if (SwayWriteDesktop::onWayland()) return;
+    display_.watchForLoss(std::move(onLost));
+  }
+
+ private:
+  XDisplay display_;
+  X11Selections x11Selections_;
+  WaylandSelections waylandSelections_;
+  X11WriteDesktop x11_{display_, x11Selections_};
+  SwayWriteDesktop wayland_{waylandSelections_};
+};
+
+}  // namespace
+
+std::unique_ptr<Desktops> makeDesktops(Desktops::Waiter waiter) { return std::make_unique<LinuxDesktops>(waiter); }
+
+}  // namespace addressbridge::atspi

@@ -1,0 +1,474 @@
+#include "accessibility/atspi/wayland/selections.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace addressbridge::atspi {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t readChunk = 65536;
+// How long the compositor may take to confirm a request.
+constexpr auto syncLimit = 1000ms;
+// How long the main thread waits for one job of the selection thread: a
+// read has its own limits, the rest is one round trip.
+constexpr auto jobMargin = 1500ms;
+
+// Names X clients use to describe a selection rather than hold data; a
+// selection bridged from XWayland may list them.
+bool isMetaType(const std::string& name) {
+  static const std::set<std::string> meta = {"TARGETS",      "MULTIPLE",         "TIMESTAMP",
+                                             "DELETE",       "INSERT_SELECTION", "INSERT_PROPERTY",
+                                             "SAVE_TARGETS", "ATOM_PAIR",        "INCR"};
+  return meta.count(name) != 0;
+}
+
+}  // namespace
+
+// The C callbacks of the protocol's listeners, each handing its event to the
+// selections object it was registered with.
+struct WaylandListeners {
+  static WaylandSelections& of(void* data) { return *static_cast<WaylandSelections*>(data); }
+
+  static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                     std::uint32_t version) {
+    of(data).onGlobal(registry, name, interface, version);
+  }
+  static void globalRemove(void*, wl_registry*, std::uint32_t) {}
+
+  static void dataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    of(data).onDataOffer(offer);
+  }
+  static void selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    of(data).onSelection(SelectionKind::clipboard, offer);
+  }
+  static void primarySelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    of(data).onSelection(SelectionKind::primary, offer);
+  }
+  static void finished(void* data, zwlr_data_control_device_v1*) { of(data).onDeviceFinished(); }
+
+  static void offerType(void* data, zwlr_data_control_offer_v1* offer, const char* mimeType) {
+    of(data).onOfferType(offer, mimeType);
+  }
+
+  static void send(void* data, zwlr_data_control_source_v1* source, const char* mimeType, std::int32_t fd) {
+    of(data).onSend(source, mimeType, fd);
+  }
+  static void cancelled(void* data, zwlr_data_control_source_v1* source) { of(data).onCancelled(source); }
+
+  static void syncDone(void* data, wl_callback* callback, std::uint32_t) {
+    *static_cast<bool*>(data) = true;
+    wl_callback_destroy(callback);
+  }
+
+  static constexpr wl_registry_listener registryListener{global, globalRemove};
+  static constexpr zwlr_data_control_device_v1_listener deviceListener{dataOffer, selection, finished,
+                                                                       primarySelection};
+  static constexpr zwlr_data_control_offer_v1_listener offerListener{offerType};
+  static constexpr zwlr_data_control_source_v1_listener sourceListener{send, cancelled};
+  static constexpr wl_callback_listener syncListener{syncDone};
+};
+
+WaylandSelections::WaylandSelections(Waiter waiter) : waiter_(std::move(waiter)) {
+  // The thread wakes the main context when a job is done: the context is
+  // made here, on the main thread, not by two threads at once later.
+  g_main_context_default();
+}
+
+WaylandSelections::~WaylandSelections() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    const char byte = 0;
+    [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
+    thread_.join();
+  }
+  disconnect();
+}
+
+void WaylandSelections::disconnect() {
+  for (Transfer& t : transfers_) ::close(t.fd);
+  transfers_.clear();
+  for (Source& s : sources_) zwlr_data_control_source_v1_destroy(s.proxy);
+  sources_.clear();
+  for (Offer& o : offers_) zwlr_data_control_offer_v1_destroy(o.proxy);
+  offers_.clear();
+  current_[0] = current_[1] = reading_ = nullptr;
+  if (device_) zwlr_data_control_device_v1_destroy(device_);
+  if (manager_) zwlr_data_control_manager_v1_destroy(manager_);
+  if (seat_) wl_seat_destroy(seat_);
+  if (registry_) wl_registry_destroy(registry_);
+  device_ = nullptr;
+  manager_ = nullptr;
+  seat_ = nullptr;
+  registry_ = nullptr;
+  if (display_) wl_display_disconnect(display_);
+  display_ = nullptr;
+  if (wakeRead_ >= 0) ::close(wakeRead_);
+  if (wakeWrite_ >= 0) ::close(wakeWrite_);
+  wakeRead_ = wakeWrite_ = -1;
+}
+
+bool WaylandSelections::ready() {
+  if (thread_.joinable()) return !broken_;
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (!name || !*name) return false;
+  display_ = wl_display_connect(nullptr);
+  if (!display_) return false;
+  registry_ = wl_display_get_registry(display_);
+  wl_registry_add_listener(registry_, &WaylandListeners::registryListener, this);
+  int pipeEnds[2];
+  if (wl_display_roundtrip(display_) < 0 || !manager_ || !seat_ || ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    disconnect();
+    return false;
+  }
+  wakeRead_ = pipeEnds[0];
+  wakeWrite_ = pipeEnds[1];
+  device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
+  zwlr_data_control_device_v1_add_listener(device_, &WaylandListeners::deviceListener, this);
+  // The current selections arrive in answer to the new device.
+  if (wl_display_roundtrip(display_) < 0) {
+    disconnect();
+    return false;
+  }
+  // From here on only the thread uses the connection.
+  thread_ = std::thread([this] { threadMain(); });
+  return true;
+}
+
+void WaylandSelections::onGlobal(wl_registry* registry, std::uint32_t name, const char* interface,
+                                 std::uint32_t version) {
+  if (!seat_ && std::strcmp(interface, wl_seat_interface.name) == 0) {
+    seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  } else if (!manager_ && std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
+    // Version 2 adds the primary selection.
+    managerVersion_ = std::min<std::uint32_t>(version, 2);
+    manager_ = static_cast<zwlr_data_control_manager_v1*>(
+        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, managerVersion_));
+  }
+}
+
+WaylandSelections::Offer* WaylandSelections::findOffer(zwlr_data_control_offer_v1* offer) {
+  for (Offer& o : offers_) {
+    if (o.proxy == offer) return &o;
+  }
+  return nullptr;
+}
+
+void WaylandSelections::onDataOffer(zwlr_data_control_offer_v1* offer) {
+  offers_.push_back(Offer{offer, {}});
+  zwlr_data_control_offer_v1_add_listener(offer, &WaylandListeners::offerListener, this);
+}
+
+void WaylandSelections::onOfferType(zwlr_data_control_offer_v1* offer, const char* mimeType) {
+  Offer* o = findOffer(offer);
+  if (!o || o->types.size() >= SelectionLimits{}.maxTargets) return;
+  std::string type(mimeType);
+  if (std::find(o->types.begin(), o->types.end(), type) == o->types.end()) o->types.push_back(std::move(type));
+}
+
+void WaylandSelections::forgetOffer(zwlr_data_control_offer_v1* offer) {
+  if (!offer || offer == current_[0] || offer == current_[1] || offer == reading_) return;
+  auto it = std::find_if(offers_.begin(), offers_.end(), [&](const Offer& o) { return o.proxy == offer; });
+  if (it == offers_.end()) return;
+  zwlr_data_control_offer_v1_destroy(offer);
+  offers_.erase(it);
+}
+
+void WaylandSelections::onSelection(SelectionKind kind, zwlr_data_control_offer_v1* offer) {
+  zwlr_data_control_offer_v1* old = current_[slot(kind)];
+  current_[slot(kind)] = offer;
+  if (old != offer) forgetOffer(old);
+}
+
+void WaylandSelections::onDeviceFinished() {
+  // The seat went away; nothing more can be read or owned on it.
+  broken_ = true;
+}
+
+void WaylandSelections::onSend(zwlr_data_control_source_v1* source, const char* mimeType, int fd) {
+  dataRequests_.fetch_add(1);
+  lastRequest_.store(Clock::now().time_since_epoch().count());
+  auto s = std::find_if(sources_.begin(), sources_.end(), [&](const Source& x) { return x.proxy == source; });
+  std::shared_ptr<const std::string> data;
+  if (s != sources_.end()) {
+    for (const auto& item : s->content) {
+      if (item.mimeType == mimeType) data = item.data;
+    }
+  }
+  if (!data || data->empty() || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    ::close(fd);  // nothing to send: the reader sees the end at once
+    return;
+  }
+  transfers_.push_back(Transfer{fd, std::move(data), 0, Clock::now()});
+  writeSome(transfers_.back());
+}
+
+void WaylandSelections::onCancelled(zwlr_data_control_source_v1* source) {
+  // Another client owns the selection now: nothing more to serve from it
+  // (transfers already under way finish).
+  auto s = std::find_if(sources_.begin(), sources_.end(), [&](const Source& x) { return x.proxy == source; });
+  if (s == sources_.end()) return;
+  zwlr_data_control_source_v1_destroy(source);
+  sources_.erase(s);
+}
+
+void WaylandSelections::writeSome(Transfer& transfer) {
+  const std::string& data = *transfer.data;
+  while (transfer.offset < data.size()) {
+    const ssize_t n = ::write(transfer.fd, data.data() + transfer.offset, data.size() - transfer.offset);
+    if (n > 0) {
+      transfer.offset += static_cast<std::size_t>(n);
+      transfer.lastActivity = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    break;  // the reader went away (EPIPE: the process ignores SIGPIPE)
+  }
+  ::close(transfer.fd);
+  transfer.fd = -1;
+}
+
+short WaylandSelections::pump(int extraFd, int timeoutMs) {
+  if (broken_) return 0;
+  while (wl_display_prepare_read(display_) != 0) {
+    if (wl_display_dispatch_pending(display_) < 0) {
+      broken_ = true;
+      return 0;
+    }
+  }
+  if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
+    wl_display_cancel_read(display_);
+    broken_ = true;
+    return 0;
+  }
+  std::vector<pollfd> fds;
+  fds.push_back({wl_display_get_fd(display_), POLLIN, 0});
+  fds.push_back({wakeRead_, POLLIN, 0});
+  const std::size_t firstTransfer = fds.size();
+  const std::size_t transferCount = transfers_.size();
+  for (const Transfer& t : transfers_) fds.push_back({t.fd, POLLOUT, 0});
+  const std::size_t extra = fds.size();
+  if (extraFd >= 0) fds.push_back({extraFd, POLLIN, 0});
+  int timeout = timeoutMs;
+  if (transferCount > 0) timeout = timeout < 0 ? 500 : std::min(timeout, 500);
+  const int ready = ::poll(fds.data(), fds.size(), timeout);
+  if (ready > 0 && fds[0].revents != 0) {
+    if (wl_display_read_events(display_) < 0) broken_ = true;
+  } else {
+    wl_display_cancel_read(display_);
+  }
+  if (!broken_ && wl_display_dispatch_pending(display_) < 0) broken_ = true;
+  for (std::size_t i = 0; i < transferCount; ++i) {
+    if (fds[firstTransfer + i].revents != 0 && transfers_[i].fd >= 0) writeSome(transfers_[i]);
+  }
+  const auto now = Clock::now();
+  std::erase_if(transfers_, [&](Transfer& t) {
+    if (t.fd >= 0 && now - t.lastActivity > transferIdleLimit) {
+      ::close(t.fd);
+      t.fd = -1;
+    }
+    return t.fd < 0;
+  });
+  if (fds[1].revents != 0) {
+    char drain[64];
+    while (::read(wakeRead_, drain, sizeof drain) > 0) {
+    }
+  }
+  return extraFd >= 0 ? fds[extra].revents : 0;
+}
+
+bool WaylandSelections::sync(std::chrono::milliseconds limit) {
+  bool done = false;
+  wl_callback* callback = wl_display_sync(display_);
+  wl_callback_add_listener(callback, &WaylandListeners::syncListener, &done);
+  const auto deadline = Clock::now() + limit;
+  while (!done && !broken_ && Clock::now() < deadline) pump(-1, 50);
+  // A callback still waiting must not write to `done` once it is gone.
+  if (!done) wl_callback_destroy(callback);
+  return done;
+}
+
+void WaylandSelections::runOnThread(const std::function<void()>& job, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back([job, done] {
+      job();
+      done->store(true);
+      g_main_context_wakeup(nullptr);
+    });
+  }
+  const char byte = 0;
+  [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
+  waiter_([&] { return done->load() || broken_.load(); }, limit);
+}
+
+void WaylandSelections::threadMain() {
+  for (;;) {
+    std::deque<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      jobs.swap(jobs_);
+    }
+    for (auto& job : jobs) job();
+    if (broken_) {
+      // Jobs still get run (and answered) so no caller waits for nothing.
+      pollfd wake = {wakeRead_, POLLIN, 0};
+      ::poll(&wake, 1, -1);
+      char drain[64];
+      while (::read(wakeRead_, drain, sizeof drain) > 0) {
+      }
+      continue;
+    }
+    pump(-1, -1);
+  }
+}
+
+std::optional<std::string> WaylandSelections::receive(zwlr_data_control_offer_v1* offer, const std::string& type,
+                                                      std::size_t budget, Clock::time_point deadline,
+                                                      const SelectionLimits& limits) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+  zwlr_data_control_offer_v1_receive(offer, type.c_str(), ends[1]);
+  // The request keeps a copy of the descriptor until it is sent; ours must
+  // go, or the end of the data would never be seen.
+  ::close(ends[1]);
+  std::string data;
+  auto lastProgress = Clock::now();
+  bool complete = false;
+  bool failed = false;
+  char buffer[readChunk];
+  while (!complete && !broken_) {
+    const auto now = Clock::now();
+    const auto until = std::min(deadline, lastProgress + limits.idle);
+    if (now >= until) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    const short events = pump(ends[0], static_cast<int>(std::clamp<long long>(left, 1, 50)));
+    if (events == 0) continue;
+    for (;;) {
+      const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+      if (n > 0) {
+        data.append(buffer, static_cast<std::size_t>(n));
+        lastProgress = Clock::now();
+        if (data.size() > budget) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) failed = true;
+      complete = n == 0;  // the owner closed its end: all of the data
+      break;
+    }
+    if (failed || data.size() > budget) break;
+  }
+  ::close(ends[0]);
+  if (!complete) return std::nullopt;
+  return data;
+}
+
+std::optional<WaylandSelectionContent> WaylandSelections::readOnThread(SelectionKind kind,
+                                                                       const SelectionLimits& limits) {
+  // Settle what the compositor last said about the selections.
+  if (!sync(syncLimit)) return std::nullopt;
+  zwlr_data_control_offer_v1* offer = current_[slot(kind)];
+  if (!offer) return std::nullopt;
+  // Our own content: the offer leads back to us, and it is at hand (the
+  // newest of our sources; an older one is cancelled by now).
+  for (auto s = sources_.rbegin(); s != sources_.rend(); ++s) {
+    if (s->kind == kind) return s->content;
+  }
+  const Offer* o = findOffer(offer);
+  if (!o) return std::nullopt;
+  const std::vector<std::string> types = o->types;
+  reading_ = offer;
+  const auto deadline = Clock::now() + limits.total;
+  WaylandSelectionContent content;
+  std::size_t used = 0;
+  for (const std::string& type : types) {
+    if (content.size() >= limits.maxTargets || Clock::now() >= deadline || broken_) break;
+    if (type.empty() || isMetaType(type)) continue;
+    auto data = receive(offer, type, limits.maxBytes - used, deadline, limits);
+    if (!data || data->size() > limits.maxBytes - used) continue;  // too slow or too big: that type is left out
+    used += data->size();
+    content.push_back({type, std::make_shared<const std::string>(std::move(*data))});
+  }
+  reading_ = nullptr;
+  if (offer != current_[0] && offer != current_[1]) forgetOffer(offer);
+  return content;
+}
+
+bool WaylandSelections::ownOnThread(SelectionKind kind, WaylandSelectionContent content) {
+  if (kind == SelectionKind::primary && managerVersion_ < 2) return false;
+  zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(manager_);
+  zwlr_data_control_source_v1_add_listener(source, &WaylandListeners::sourceListener, this);
+  for (const auto& item : content) zwlr_data_control_source_v1_offer(source, item.mimeType.c_str());
+  if (kind == SelectionKind::clipboard) {
+    zwlr_data_control_device_v1_set_selection(device_, source);
+  } else {
+    zwlr_data_control_device_v1_set_primary_selection(device_, source);
+  }
+  sources_.push_back(Source{source, kind, std::move(content)});
+  // The source we replace, if ours, is cancelled by the compositor.
+  sync(syncLimit);
+  return std::any_of(sources_.begin(), sources_.end(), [&](const Source& s) { return s.proxy == source; });
+}
+
+std::optional<WaylandSelectionContent> WaylandSelections::read(SelectionKind kind, const SelectionLimits& limits) {
+  if (!ready()) return std::nullopt;
+  auto result = std::make_shared<std::optional<WaylandSelectionContent>>();
+  runOnThread([this, kind, limits, result] { *result = broken_ ? std::nullopt : readOnThread(kind, limits); },
+              std::chrono::duration_cast<std::chrono::milliseconds>(limits.total + jobMargin));
+  return *result;
+}
+
+bool WaylandSelections::own(SelectionKind kind, WaylandSelectionContent content) {
+  if (!ready()) return false;
+  auto result = std::make_shared<std::atomic<bool>>(false);
+  auto shared = std::make_shared<WaylandSelectionContent>(std::move(content));
+  runOnThread([this, kind, shared, result] { result->store(!broken_ && ownOnThread(kind, std::move(*shared))); },
+              jobMargin);
+  return result->load();
+}
+
+void WaylandSelections::clear(SelectionKind kind) {
+  if (!ready()) return;
+  runOnThread(
+      [this, kind] {
+        if (broken_) return;
+        if (kind == SelectionKind::clipboard) {
+          zwlr_data_control_device_v1_set_selection(device_, nullptr);
+        } else if (managerVersion_ >= 2) {
+          zwlr_data_control_device_v1_set_primary_selection(device_, nullptr);
+        }
+        sync(syncLimit);
+      },
+      jobMargin);
+}
+
+WaylandSelectionContent WaylandSelections::textContent(const std::string& utf8) {
+  auto data = std::make_shared<const std::string>(utf8);
+  WaylandSelectionContent content;
+  for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"}) {
+    content.push_back({type, data});
+  }
+  return content;
+}
+
+}  // namespace addressbridge::atspi

@@ -1,0 +1,190 @@
+#include "accessibility/atspi/wayland/write_desktop.h"
+
+#include <glib.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "accessibility/atspi/run_loop.h"
+#include "accessibility/atspi/wayland/child_process.h"
+#include "accessibility/atspi/write/saved_selection.h"
+#include "protocol/unicode_text.h"
+
+namespace addressbridge::atspi {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Limits of the helpers. The compositor answers its IPC in milliseconds;
+// typing is quick.
+constexpr auto ipcLimit = 1500ms;
+constexpr auto keysLimit = 2000ms;
+// After the read-back, the clipboard stays ours until the browser has asked
+// nothing for this long, at most `pasteRequestsLimit`.
+constexpr auto pasteRequestsQuiet = 60ms;
+constexpr auto pasteRequestsLimit = 400ms;
+constexpr std::size_t maxTreeBytes = std::size_t{16} << 20;
+
+ChildResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, bool capture = false,
+                std::string_view input = {}, std::size_t maxOutput = maxTreeBytes) {
+  ChildOptions options;
+  options.input = input;
+  options.captureOutput = capture;
+  options.limit = limit;
+  options.maxOutput = maxOutput;
+  return runChild(argv, options);
+}
+
+std::optional<SwayTree> tree() {
+  ChildResult r = run({"swaymsg", "-r", "-t", "get_tree"}, ipcLimit, true);
+  if (!r.ok()) return std::nullopt;
+  return SwayTree::parse(r.output);
+}
+
+class BorrowedWindowFocus : public Borrowed {
+ public:
+  BorrowedWindowFocus() {
+    if (auto t = tree()) focused_ = t->focused;
+  }
+  ~BorrowedWindowFocus() override { giveBack(); }
+  void giveBack() override {
+    if (given_) return;
+    given_ = true;
+    if (focused_) run({"swaymsg", "[con_id=" + std::to_string(*focused_) + "]", "focus"}, ipcLimit);
+  }
+
+ private:
+  std::optional<long long> focused_;
+  bool given_ = false;
+};
+
+// Keys through wtype's virtual keyboard. Each run is one child process; the
+// typed text goes through its standard input.
+class WtypeKeys : public KeySender {
+ public:
+  bool begin() override { return true; }
+  std::size_t prepareRun(std::u32string_view text, std::size_t) override { return text.size(); }
+  void setGuard(std::function<bool()> mayPress) override { mayPress_ = std::move(mayPress); }
+  // wtype's keyboard is its own: a modifier the user holds on another
+  // keyboard is not ours to release.
+  void releaseHeldModifiers() override {}
+  bool type(std::u32string_view text, std::size_t from, std::size_t to) override {
+    if (from >= to) return true;
+    if (!mayGo()) return false;
+    const std::string utf8 = toUtf8(text.substr(from, to - from));
+    // wtype puts the first key of each run on key code 1, the code of
+    // Escape, and Chromium takes a space on that code for Escape (the field
+    // reverts). A run that starts with white space starts with F24, which
+    // nothing here acts on, instead.
+    std::vector<std::string> argv{"wtype"};
+    if (g_unichar_isspace(static_cast<gunichar>(text[from]))) {
+      argv.insert(argv.end(), {"-k", "F24"});
+    }
+    argv.emplace_back("-");
+    return run(argv, keysLimit, false, utf8).ok();
+  }
+  bool press(EditKey key) override {
+    if (!mayGo()) return false;
+    return run(wtypeArguments(key), keysLimit).ok();
+  }
+  void finish() override {}
+
+ private:
+  bool mayGo() { return !mayPress_ || mayPress_(); }
+  std::function<bool()> mayPress_;
+};
+
+void collect(const simdjson::dom::element& node, SwayTree& out, int depth) {
+  if (depth > 64) return;
+  simdjson::dom::object object;
+  if (node.get(object)) return;
+  std::int64_t id = 0;
+  const bool hasId = !object["id"].get(id);
+  bool focused = false;
+  if (hasId && !object["focused"].get(focused) && focused) out.focused = id;
+  std::int64_t pid = 0;
+  if (hasId && !object["pid"].get(pid)) out.windows.emplace_back(id, pid);
+  for (const char* children : {"nodes", "floating_nodes"}) {
+    simdjson::dom::array array;
+    if (object[children].get(array)) continue;
+    for (auto child : array) collect(child, out, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<SwayTree> SwayTree::parse(const std::string& json) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(json).get(root)) return std::nullopt;
+  SwayTree out;
+  collect(root, out, 0);
+  return out;
+}
+
+std::vector<std::string> wtypeArguments(EditKey key) {
+  const auto tap = [](const char* name) { return std::vector<std::string>{"wtype", "-k", name}; };
+  const auto withControl = [](const char* name) {
+    return std::vector<std::string>{"wtype", "-M", "ctrl", "-k", name, "-m", "ctrl"};
+  };
+  switch (key) {
+    case EditKey::home:
+      return tap("Home");
+    case EditKey::end:
+      return tap("End");
+    case EditKey::deleteForward:
+      return tap("Delete");
+    case EditKey::backSpace:
+      return tap("BackSpace");
+    case EditKey::selectAll:
+      return withControl("a");
+    case EditKey::paste:
+      return withControl("v");
+  }
+  return {};
+}
+
+bool SwayWriteDesktop::onWayland() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return display && *display;
+}
+
+bool SwayWriteDesktop::holds(std::int32_t pid, const ScreenRect&) {
+  if (!onWayland()) return false;
+  auto t = tree();
+  if (!t) return false;
+  for (const auto& [id, windowPid] : t->windows) {
+    if (windowPid == pid) return true;
+  }
+  return false;
+}
+
+bool SwayWriteDesktop::ready() {
+  return onWayland() && selections_.ready() && run({"swaymsg", "-t", "get_version"}, ipcLimit).ok();
+}
+
+std::unique_ptr<KeySender> SwayWriteDesktop::keys() { return std::make_unique<WtypeKeys>(); }
+
+void SwayWriteDesktop::activate(std::int32_t pid, const ScreenRect&) {
+  run({"swaymsg", "[pid=" + std::to_string(pid) + "]", "focus"}, ipcLimit);
+}
+
+std::unique_ptr<Borrowed> SwayWriteDesktop::borrowFocus() { return std::make_unique<BorrowedWindowFocus>(); }
+
+std::unique_ptr<Borrowed> SwayWriteDesktop::borrowSelection(SelectionKind kind) {
+  return std::make_unique<SavedSelection<WaylandSelections, SelectionKind>>(selections_, kind);
+}
+
+bool SwayWriteDesktop::offer(const std::string& text) {
+  return selections_.own(SelectionKind::clipboard, WaylandSelections::textContent(text));
+}
+
+void SwayWriteDesktop::pasteDone() {
+  runNestedUntil([&] { return std::chrono::steady_clock::now() - selections_.lastRequest() >= pasteRequestsQuiet; },
+                 pasteRequestsLimit, 10ms);
+}
+
+}  // namespace addressbridge::atspi

@@ -1,0 +1,57 @@
+// The write's windowing system on sway (and compositors that share its
+// protocols and control interface), through Debian's tools run as child
+// processes with bounded waits:
+//
+// - the data-control protocol (WaylandSelections, spoken by this process):
+//   the value offered on the clipboard; the clipboard and primary selection
+//   saved and given back with every type their owners offered;
+// - wtype (virtual-keyboard protocol): the paste keys and the few typed
+//   characters, the text given through a pipe;
+// - swaymsg (sway's IPC): the browser's window focused by pid, the window
+//   that had focus found in the tree and focused again.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "accessibility/atspi/wayland/selections.h"
+#include "accessibility/atspi/write/write_desktop.h"
+
+namespace addressbridge::atspi {
+
+class SwayWriteDesktop : public WriteDesktop {
+ public:
+  explicit SwayWriteDesktop(WaylandSelections& selections) : selections_(selections) {}
+
+  // Whether this process runs on a Wayland display at all.
+  static bool onWayland();
+
+  bool holds(std::int32_t pid, const ScreenRect& near) override;
+  bool ready() override;
+  std::unique_ptr<KeySender> keys() override;
+  void activate(std::int32_t pid, const ScreenRect& near) override;
+  std::unique_ptr<Borrowed> borrowFocus() override;
+  std::unique_ptr<Borrowed> borrowSelection(SelectionKind kind) override;
+  bool offer(const std::string& text) override;
+  std::optional<std::uint64_t> dataRequests() override { return selections_.dataRequests(); }
+  void pasteDone() override;
+  bool keysBounceActivation() const override { return true; }
+
+ private:
+  WaylandSelections& selections_;
+};
+
+// The pieces of sway's window tree the writer uses, from `swaymsg -t
+// get_tree` (JSON): the id of the focused window and whether a window of a
+// process is in the tree.
+struct SwayTree {
+  std::optional<long long> focused;
+  std::vector<std::pair<long long, std::int64_t>> windows;  // con id, pid
+
+  static std::optional<SwayTree> parse(const std::string& json);
+};
+
+// The wtype command that presses `key`.
+std::vector<std::string> wtypeArguments(EditKey key);
+
+}  // namespace addressbridge::atspi

@@ -1,0 +1,237 @@
+#include "accessibility/atspi/x11/display.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace addressbridge::atspi {
+
+namespace {
+
+// Protocol errors (a window that vanished between two requests) are
+// expected and carry no meaning here.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+int ignoreXIOError(Display*) { return 0; }
+void markBroken(Display*, void* data) { *static_cast<bool*>(data) = true; }
+
+struct XFreeDeleter {
+  void operator()(void* p) const noexcept {
+    if (p) XFree(p);
+  }
+};
+
+std::optional<long> cardinalProperty(Display* display, Window window, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+      Success) {
+    return std::nullopt;
+  }
+  std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+  if (type != XA_CARDINAL || format != 32 || count < 1 || !data) return std::nullopt;
+  return *reinterpret_cast<long*>(data);
+}
+
+std::vector<Window> childrenOf(Display* display, Window window) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> result;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) && children) {
+    result.assign(children, children + count);
+  }
+  if (children) XFree(children);
+  return result;
+}
+
+}  // namespace
+
+XDisplay::~XDisplay() {
+  if (watch_) g_source_remove(watch_);
+  if (display_ && !broken_) XCloseDisplay(display_);
+}
+
+Display* XDisplay::get() {
+  if (broken_) return nullptr;
+  if (!display_) {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return nullptr;
+    XSetErrorHandler(ignoreXError);
+    XSetIOErrorHandler(ignoreXIOError);
+    display_ = XOpenDisplay(name);
+    if (!display_) return nullptr;
+    XSetIOErrorExitHandler(display_, markBroken, &broken_);
+  }
+  return broken_ ? nullptr : display_;
+}
+
+std::optional<Window> XDisplay::windowOfProcess(std::int32_t pid, const ScreenRect& near) {
+  Display* display = get();
+  if (!display) return std::nullopt;
+  const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
+  const Window root = DefaultRootWindow(display);
+  std::optional<Window> best;
+  long bestScore = -1;
+  // Top-level windows, and their children where a window manager reparents.
+  std::vector<Window> candidates;
+  for (Window top : childrenOf(display, root)) {
+    candidates.push_back(top);
+    for (Window child : childrenOf(display, top)) candidates.push_back(child);
+  }
+  for (Window window : candidates) {
+    const auto owner = cardinalProperty(display, window, wmPid);
+    if (!owner || *owner != pid) continue;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) continue;
+    int x = 0, y = 0;
+    Window ignored = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &ignored);
+    // Overlap with the frame's extents; a window without overlap still
+    // beats none.
+    const long overlapW = std::max(0, std::min(x + attributes.width, near.x + near.width) - std::max(x, near.x));
+    const long overlapH = std::max(0, std::min(y + attributes.height, near.y + near.height) - std::max(y, near.y));
+    const long score = overlapW * overlapH;
+    if (score > bestScore) {
+      bestScore = score;
+      best = window;
+    }
+  }
+  return best;
+}
+
+bool XDisplay::managed(Display* display) {
+  const Window root = DefaultRootWindow(display);
+  const Atom wmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(display, root, wmCheck, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                                        &data) == Success &&
+                     type == XA_WINDOW && count == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+void XDisplay::focusWindow(Window window) {
+  Display* display = get();
+  if (!display) return;
+  const Window root = DefaultRootWindow(display);
+  if (managed(display)) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // a request from a pager-like tool
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  }
+  XRaiseWindow(display, window);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+}
+
+XFocusState XDisplay::focusState() {
+  XFocusState state;
+  Display* display = get();
+  if (!display) return state;
+  XGetInputFocus(display, &state.focus, &state.revertTo);
+  state.known = true;
+  if (managed(display)) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && count == 1 && data) {
+      state.active = static_cast<Window>(*reinterpret_cast<long*>(data));
+    }
+    if (data) XFree(data);
+  }
+  return state;
+}
+
+void XDisplay::restoreFocus(const XFocusState& state) {
+  Display* display = get();
+  if (!display || !state.known) return;
+  Window now = None;
+  int revert = 0;
+  XGetInputFocus(display, &now, &revert);
+  if (now == state.focus) return;
+  if (state.active != None) {
+    focusWindow(state.active);
+    return;
+  }
+  // PointerRoot and None are no windows; anything else must still be
+  // there and viewable, or the request would fail.
+  if (state.focus != None && state.focus != PointerRoot) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, state.focus, &attributes) || attributes.map_state != IsViewable) return;
+  }
+  XSetInputFocus(display, state.focus, state.revertTo, CurrentTime);
+  XSync(display, False);
+}
+
+std::uint32_t XDisplay::autoRepeatDelayMs() {
+  Display* display = get();
+  unsigned int delay = 0, interval = 0;
+  if (display && XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval) && delay > 0) return delay;
+  return 660;
+}
+
+bool XDisplay::watchForLoss(std::function<void()> onLost) {
+  Display* display = get();
+  if (!display || watch_) return false;
+  onLost_ = std::move(onLost);
+  // Ahead of everything else on the main loop: once the server is gone,
+  // other sources may keep the loop busy without end.
+  watch_ = g_unix_fd_add_full(G_PRIORITY_HIGH, ConnectionNumber(display),
+                              static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &XDisplay::onReadable, this,
+                              nullptr);
+  return watch_ != 0;
+}
+
+gboolean XDisplay::onReadable(gint fd, GIOCondition condition, gpointer data) {
+  auto* self = static_cast<XDisplay*>(data);
+  if (self->stillConnected(fd, condition)) return G_SOURCE_CONTINUE;
+  self->watch_ = 0;
+  if (auto onLost = std::exchange(self->onLost_, nullptr)) onLost();
+  return G_SOURCE_REMOVE;
+}
+
+bool XDisplay::stillConnected(int fd, GIOCondition condition) {
+  if (broken_) return false;
+  if (condition & (G_IO_HUP | G_IO_ERR | G_IO_NVAL)) {
+    broken_ = true;
+    return false;
+  }
+  // A closed connection reads as the end of the stream; anything else is
+  // something the server sent, which Xlib takes in (and drops: no events
+  // are asked for on this connection, but some always come).
+  char byte = 0;
+  const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    broken_ = true;
+    return false;
+  }
+  while (!broken_ && XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+  }
+  return !broken_;
+}
+
+}  // namespace addressbridge::atspi

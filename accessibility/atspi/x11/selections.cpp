@@ -1,0 +1,490 @@
+#include "accessibility/atspi/x11/selections.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "protocol/unicode_text.h"
+
+namespace addressbridge::atspi {
+
+namespace {
+
+// The property on our own window that conversions are delivered to, and the
+// one whose change gives us a server timestamp.
+constexpr const char* transferProperty = "ADDRESS_BRIDGE_SELECTION";
+constexpr const char* clockProperty = "ADDRESS_BRIDGE_TIME";
+
+// Bytes per item in the memory Xlib hands over / takes, and on the wire.
+std::size_t memoryItemSize(int format) { return format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1; }
+std::size_t wireItemSize(int format) { return static_cast<std::size_t>(format / 8); }
+
+struct XFreeDeleter {
+  void operator()(unsigned char* p) const noexcept {
+    if (p) XFree(p);
+  }
+};
+
+// Targets that describe the selection or act on it rather than hold data.
+bool isMetaTarget(const std::string& name) {
+  static const std::set<std::string> meta = {"TARGETS",      "MULTIPLE",         "TIMESTAMP",
+                                             "DELETE",       "INSERT_SELECTION", "INSERT_PROPERTY",
+                                             "SAVE_TARGETS", "ATOM_PAIR",        "INCR"};
+  return meta.count(name) != 0;
+}
+
+std::string latin1Of(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Step step = decodeUtf8(utf8, i);
+    out += step.valid && step.codePoint <= 0xFF ? static_cast<char>(step.codePoint) : '?';
+    i = step.next;
+  }
+  return out;
+}
+
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+int ignoreXIOError(Display*) { return 0; }
+void markBroken(Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
+
+}  // namespace
+
+X11Selections::X11Selections(Waiter waiter) : waiter_(std::move(waiter)) {
+  // The selection thread has an X connection of its own, but Xlib keeps
+  // some state for the whole process: it must know threads use it before
+  // any connection is opened.
+  XInitThreads();
+}
+
+X11Selections::~X11Selections() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    const char byte = 0;
+    [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
+    thread_.join();
+  }
+  if (x_ && !broken_) XCloseDisplay(x_);
+  if (wakeRead_ >= 0) ::close(wakeRead_);
+  if (wakeWrite_ >= 0) ::close(wakeWrite_);
+}
+
+bool X11Selections::ready() {
+  if (!tried_) {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return false;
+    XSetErrorHandler(ignoreXError);
+    XSetIOErrorHandler(ignoreXIOError);
+    // A connection refused now and then (seen with a busy X server) is tried
+    // again a few times, and again on the next call.
+    for (int attempt = 0; attempt < 5 && !x_; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      x_ = XOpenDisplay(name);
+    }
+    if (!x_) return false;
+    tried_ = true;
+    XSetIOErrorExitHandler(x_, markBroken, &broken_);
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      XCloseDisplay(x_);
+      x_ = nullptr;
+      return false;
+    }
+    wakeRead_ = pipeEnds[0];
+    wakeWrite_ = pipeEnds[1];
+    window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(x_, window_, PropertyChangeMask);
+    const auto intern = [&](const char* atomName) { return XInternAtom(x_, atomName, False); };
+    atoms_.clipboard = intern("CLIPBOARD");
+    atoms_.targets = intern("TARGETS");
+    atoms_.timestamp = intern("TIMESTAMP");
+    atoms_.incr = intern("INCR");
+    atoms_.multiple = intern("MULTIPLE");
+    atoms_.utf8String = intern("UTF8_STRING");
+    atoms_.textPlainUtf8 = intern("text/plain;charset=utf-8");
+    atoms_.textPlain = intern("text/plain");
+    atoms_.text = intern("TEXT");
+    atoms_.transfer = intern(transferProperty);
+    atoms_.clock = intern(clockProperty);
+    long units = XExtendedMaxRequestSize(x_);
+    if (units <= 0) units = XMaxRequestSize(x_);
+    largestChunk_ = static_cast<std::size_t>(std::max<long>(4096, std::min<long>(262144, units * 4 - 100)));
+    XSync(x_, False);
+    // From here on only the thread uses the connection.
+    thread_ = std::thread([this] { threadMain(); });
+  }
+  return x_ != nullptr && !broken_;
+}
+
+void X11Selections::runOnThread(const std::function<void()>& job, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back([job, done] {
+      job();
+      done->store(true);
+      g_main_context_wakeup(nullptr);
+    });
+  }
+  const char byte = 0;
+  [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
+  waiter_([&] { return done->load() || broken_.load(); }, limit);
+}
+
+void X11Selections::threadMain() {
+  for (;;) {
+    std::deque<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      jobs.swap(jobs_);
+    }
+    for (auto& job : jobs) {
+      if (broken_) break;
+      job();
+    }
+    if (broken_) return;
+    while (!broken_ && XPending(x_) > 0) {
+      XEvent event;
+      XNextEvent(x_, &event);
+      handle(event);
+    }
+    if (broken_) return;
+    dropIdleTransfers();
+    XFlush(x_);
+    pollfd fds[2] = {{ConnectionNumber(x_), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    ::poll(fds, 2, transfers_.empty() ? -1 : 500);
+    char drain[64];
+    while (::read(wakeRead_, drain, sizeof drain) > 0) {
+    }
+  }
+}
+
+bool X11Selections::serveUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+  for (;;) {
+    while (!broken_ && XPending(x_) > 0) {
+      XEvent event;
+      XNextEvent(x_, &event);
+      handle(event);
+    }
+    if (broken_) return false;
+    if (done()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fd = {ConnectionNumber(x_), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 50)));
+  }
+}
+
+void X11Selections::noteRequest() { lastRequest_.store(Clock::now().time_since_epoch().count()); }
+
+Time X11Selections::serverTime() {
+  // A zero-length append changes nothing but is answered with a
+  // PropertyNotify that carries the server's time (the ICCCM's way).
+  XChangeProperty(x_, window_, atoms_.clock, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  struct Match {
+    Window window;
+    Atom property;
+  } match{window_, atoms_.clock};
+  XIfEvent(
+      x_, &event,
+      [](Display*, XEvent* e, XPointer arg) -> Bool {
+        const auto* m = reinterpret_cast<const Match*>(arg);
+        return e->type == PropertyNotify && e->xproperty.window == m->window && e->xproperty.atom == m->property;
+      },
+      reinterpret_cast<XPointer>(&match));
+  return event.xproperty.time;
+}
+
+SelectionContent X11Selections::textContent(const std::string& utf8) const {
+  auto data = std::make_shared<const std::string>(utf8);
+  SelectionContent content;
+  for (Atom a : {atoms_.utf8String, atoms_.textPlainUtf8, atoms_.textPlain}) content.push_back({a, a, 8, data});
+  content.push_back({atoms_.text, atoms_.utf8String, 8, data});
+  content.push_back({XA_STRING, XA_STRING, 8, std::make_shared<const std::string>(latin1Of(utf8))});
+  return content;
+}
+
+void X11Selections::handle(XEvent& event) {
+  switch (event.type) {
+    case SelectionRequest:
+      answer(event.xselectionrequest);
+      break;
+    case SelectionClear:
+      // Another client owns it now: nothing more to serve.
+      if (event.xselectionclear.window == window_) owned_.erase(event.xselectionclear.selection);
+      break;
+    case SelectionNotify:
+      if (pending_ && event.xselection.requestor == window_ && event.xselection.selection == pending_->selection &&
+          !pending_->notified) {
+        pending_->notified = true;
+        pending_->lastProgress = Clock::now();
+        if (event.xselection.property == None) {
+          pending_->refused = true;
+        } else {
+          readProperty(*pending_);
+        }
+      }
+      break;
+    case PropertyNotify: {
+      const XPropertyEvent& p = event.xproperty;
+      if (p.window == window_) {
+        if (pending_ && pending_->incremental && !pending_->complete && p.state == PropertyNewValue &&
+            p.atom == atoms_.transfer) {
+          pending_->lastProgress = Clock::now();
+          readProperty(*pending_);
+        }
+        break;
+      }
+      if (p.state != PropertyDelete) break;
+      for (Transfer& t : transfers_) {
+        if (t.requestor == p.window && t.property == p.atom) {
+          sendChunk(t);
+          break;
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void X11Selections::readProperty(Pending& pending) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* raw = nullptr;
+  if (XGetWindowProperty(x_, window_, atoms_.transfer, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &count,
+                         &after, &raw) != Success) {
+    pending.refused = true;
+    return;
+  }
+  std::unique_ptr<unsigned char, XFreeDeleter> owned(raw);
+  if (type == atoms_.incr) {
+    // The owner sends the data in pieces, each after we delete the last
+    // (the read above deleted the announcement).
+    pending.incremental = true;
+    return;
+  }
+  if (pending.incremental) {
+    if (count == 0) {
+      pending.complete = true;
+      return;
+    }
+  } else if (type == None) {
+    pending.refused = true;
+    return;
+  }
+  pending.type = type;
+  pending.format = format ? format : 8;
+  if (raw && count > 0) pending.data.append(reinterpret_cast<const char*>(raw), count * memoryItemSize(format));
+  if (!pending.incremental) pending.complete = true;
+}
+
+bool X11Selections::convert(Atom selection, Atom target, std::size_t budget, Pending& out, Clock::time_point deadline,
+                            const SelectionLimits& limits) {
+  out = Pending{};
+  out.selection = selection;
+  out.lastProgress = Clock::now();
+  XDeleteProperty(x_, window_, atoms_.transfer);
+  XConvertSelection(x_, selection, target, atoms_.transfer, window_, CurrentTime);
+  XFlush(x_);
+  pending_ = &out;
+  serveUntil(
+      [&] {
+        return out.complete || out.refused || out.data.size() > budget || Clock::now() - out.lastProgress > limits.idle;
+      },
+      deadline);
+  pending_ = nullptr;
+  return out.complete && !out.refused && out.data.size() <= budget;
+}
+
+std::optional<SelectionContent> X11Selections::readOnThread(Atom selection, const SelectionLimits& limits) {
+  const Window owner = XGetSelectionOwner(x_, selection);
+  if (owner == None) return std::nullopt;
+  if (owner == window_) {
+    auto it = owned_.find(selection);
+    return it != owned_.end() ? it->second.content : SelectionContent{};
+  }
+  const auto deadline = Clock::now() + limits.total;
+  std::size_t budget = limits.maxBytes;
+  SelectionContent content;
+
+  std::vector<Atom> targets;
+  Pending list;
+  if (convert(selection, atoms_.targets, budget, list, deadline, limits) && list.format == 32 && !list.data.empty()) {
+    const auto* atoms = reinterpret_cast<const long*>(list.data.data());
+    const std::size_t n = list.data.size() / sizeof(long);
+    for (std::size_t i = 0; i < n; ++i) targets.push_back(static_cast<Atom>(atoms[i]));
+  } else {
+    // An owner that cannot list its targets may still give text.
+    targets = {atoms_.utf8String, XA_STRING};
+  }
+
+  std::set<Atom> seen;
+  for (Atom target : targets) {
+    if (target == None || !seen.insert(target).second) continue;
+    if (content.size() >= limits.maxTargets || Clock::now() >= deadline) break;
+    char* name = XGetAtomName(x_, target);
+    const bool meta = !name || isMetaTarget(name);
+    if (name) XFree(name);
+    if (meta) continue;
+    Pending item;
+    if (!convert(selection, target, budget, item, deadline, limits)) continue;
+    budget -= item.data.size();
+    content.push_back({target, item.type, item.format, std::make_shared<const std::string>(std::move(item.data))});
+  }
+  return content;
+}
+
+std::optional<SelectionContent> X11Selections::read(Atom selection, const SelectionLimits& limits) {
+  if (!ready()) return std::nullopt;
+  auto result = std::make_shared<std::optional<SelectionContent>>();
+  runOnThread([this, result, selection, limits] { *result = readOnThread(selection, limits); },
+              limits.total + std::chrono::milliseconds(1000));
+  return *result;
+}
+
+bool X11Selections::own(Atom selection, SelectionContent content) {
+  if (!ready()) return false;
+  auto owned = std::make_shared<bool>(false);
+  auto shared = std::make_shared<SelectionContent>(std::move(content));
+  runOnThread(
+      [this, owned, shared, selection] {
+        const Time now = serverTime();
+        XSetSelectionOwner(x_, selection, window_, now);
+        if (XGetSelectionOwner(x_, selection) != window_) {
+          owned_.erase(selection);
+          return;
+        }
+        owned_[selection] = Owned{std::move(*shared), now};
+        *owned = true;
+      },
+      std::chrono::milliseconds(2000));
+  return *owned;
+}
+
+void X11Selections::clear(Atom selection) {
+  if (!ready()) return;
+  runOnThread(
+      [this, selection] {
+        owned_.erase(selection);
+        XSetSelectionOwner(x_, selection, None, serverTime());
+        XFlush(x_);
+      },
+      std::chrono::milliseconds(2000));
+}
+
+void X11Selections::answer(const XSelectionRequestEvent& request) {
+  XSelectionEvent notify{};
+  notify.type = SelectionNotify;
+  notify.display = request.display;
+  notify.requestor = request.requestor;
+  notify.selection = request.selection;
+  notify.target = request.target;
+  notify.time = request.time;
+  notify.property = None;
+  // Clients from before the ICCCM name no property: the target is used.
+  const Atom property = request.property == None ? request.target : request.property;
+
+  auto it = owned_.find(request.selection);
+  if (it != owned_.end() && request.owner == window_) {
+    noteRequest();
+    const Owned& owned = it->second;
+    if (request.target == atoms_.targets) {
+      std::vector<long> list = {static_cast<long>(atoms_.targets), static_cast<long>(atoms_.timestamp)};
+      for (const SelectionTarget& item : owned.content) list.push_back(static_cast<long>(item.target));
+      XChangeProperty(x_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      notify.property = property;
+    } else if (request.target == atoms_.timestamp) {
+      const long since = static_cast<long>(owned.since);
+      XChangeProperty(x_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&since), 1);
+      notify.property = property;
+    } else {
+      auto item = std::find_if(owned.content.begin(), owned.content.end(),
+                               [&](const SelectionTarget& t) { return t.target == request.target; });
+      if (item != owned.content.end() && item->data) {
+        dataRequests_.fetch_add(1);
+        const std::size_t items = item->data->size() / memoryItemSize(item->format);
+        if (items * wireItemSize(item->format) <= largestChunk_) {
+          XChangeProperty(x_, request.requestor, property, item->type, item->format, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(item->data->data()), static_cast<int>(items));
+        } else {
+          // Too big for one property: announced with INCR and sent in
+          // pieces as the requestor deletes each one.
+          const long size = static_cast<long>(items * wireItemSize(item->format));
+          XSelectInput(x_, request.requestor, PropertyChangeMask);
+          XChangeProperty(x_, request.requestor, property, atoms_.incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          transfers_.push_back(Transfer{request.requestor, property, *item, 0, false, Clock::now()});
+          transferCount_.store(transfers_.size());
+        }
+        notify.property = property;
+      }
+    }
+  }
+  XSendEvent(x_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+  XFlush(x_);
+}
+
+void X11Selections::sendChunk(Transfer& transfer) {
+  const std::size_t memoryItem = memoryItemSize(transfer.item.format);
+  const std::size_t total = transfer.item.data->size() / memoryItem;
+  const std::size_t perChunk = std::max<std::size_t>(1, largestChunk_ / wireItemSize(transfer.item.format));
+  const std::size_t count = std::min(perChunk, total - transfer.offset);
+  transfer.lastActivity = Clock::now();
+  noteRequest();
+  if (count == 0) {
+    // The closing empty piece: the requestor has everything.
+    XChangeProperty(x_, transfer.requestor, transfer.property, transfer.item.type, transfer.item.format,
+                    PropModeReplace, nullptr, 0);
+    transfer.finished = true;
+  } else {
+    XChangeProperty(x_, transfer.requestor, transfer.property, transfer.item.type, transfer.item.format,
+                    PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(transfer.item.data->data() + transfer.offset * memoryItem),
+                    static_cast<int>(count));
+    transfer.offset += count;
+  }
+  XFlush(x_);
+  if (transfer.finished) {
+    const Window requestor = transfer.requestor;
+    std::erase_if(transfers_, [](const Transfer& t) { return t.finished; });
+    transferCount_.store(transfers_.size());
+    const bool more =
+        std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == requestor; });
+    if (!more) XSelectInput(x_, requestor, NoEventMask);
+  }
+}
+
+void X11Selections::dropIdleTransfers() {
+  const auto now = Clock::now();
+  std::vector<Window> dropped;
+  std::erase_if(transfers_, [&](const Transfer& t) {
+    if (now - t.lastActivity < transferIdleLimit) return false;
+    dropped.push_back(t.requestor);
+    return true;
+  });
+  transferCount_.store(transfers_.size());
+  for (Window w : dropped) {
+    const bool more =
+        std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == w; });
+    if (!more) XSelectInput(x_, w, NoEventMask);
+  }
+}
+
+}  // namespace addressbridge::atspi

@@ -1,0 +1,32 @@
+// The write's windowing system on X11: keys through XTEST (KeyTyper), the
+// CLIPBOARD and PRIMARY selections owned and served by this process
+// (X11Selections), the input focus given to the browser's top-level window.
+#pragma once
+
+#include "accessibility/atspi/write/write_desktop.h"
+#include "accessibility/atspi/x11/display.h"
+#include "accessibility/atspi/x11/selections.h"
+
+namespace addressbridge::atspi {
+
+class X11WriteDesktop : public WriteDesktop {
+ public:
+  X11WriteDesktop(XDisplay& display, X11Selections& selections) : display_(display), selections_(selections) {}
+
+  bool holds(std::int32_t pid, const ScreenRect& near) override;
+  bool ready() override { return display_.get() != nullptr && selections_.ready(); }
+  std::unique_ptr<KeySender> keys() override;
+  void activate(std::int32_t pid, const ScreenRect& near) override;
+  std::unique_ptr<Borrowed> borrowFocus() override;
+  std::unique_ptr<Borrowed> borrowSelection(SelectionKind kind) override;
+  bool offer(const std::string& text) override;
+  std::optional<std::uint64_t> dataRequests() override { return selections_.dataRequests(); }
+  void pasteDone() override;
+  bool keysBounceActivation() const override { return false; }
+
+ private:
+  XDisplay& display_;
+  X11Selections& selections_;
+};
+
+}  // namespace addressbridge::atspi
