@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "accessibility/accessibility_bridge.h"
@@ -22,6 +23,9 @@ void runProcess(Platform& platform, std::span<const std::string_view> arguments)
   // writes to it up to the process's last moment, and no exit handler may
   // tear it down under that thread.
   static LineOutput& output = *new LineOutput(STDOUT_FILENO, endAfterHostClosedOutput);
+
+  // ADDRESS_BRIDGE_TRACE=1: each command's steps on standard error.
+  if (Trace::wanted(std::getenv("ADDRESS_BRIDGE_TRACE"))) platform.trace().enable(STDERR_FILENO);
 
   auto sourcePid = sourcePidFromArguments(arguments);
   if (!sourcePid) {

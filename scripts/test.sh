@@ -47,12 +47,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # own.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DADDRESS_BRIDGE_SANITIZE=thread -DADDRESS_BRIDGE_END_TO_END=OFF -DADDRESS_BRIDGE_BENCHMARKS=OFF
-cmake --build build-tsan -j "$jobs" --target unit_tests process_tests \
-  addressbridge_x11_selection_test addressbridge_wayland_selection_test
+cmake --build build-tsan -j "$jobs" --target unit_tests process_tests addressbridge_macos_test \
+  addressbridge_atspi_test addressbridge_x11_selection_test addressbridge_wayland_selection_test \
+  addressbridge_selection_threads_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L simulated
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -R '^(x11|wayland)_selections$'
+  ctest --test-dir build-tsan --output-on-failure -R '^(x11|wayland)_selections$|^selection_threads$|^SelectionThread\.'
 
 # A short run of each fuzzer; scripts/fuzz.sh --seconds N for long runs.
 bash scripts/fuzz.sh --seconds 20

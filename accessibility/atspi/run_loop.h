@@ -24,6 +24,19 @@ struct DispatchGate {
   bool open = true;
 };
 
+// Shuts the gate for its lifetime and leaves it as it found it.
+class GateShut {
+ public:
+  explicit GateShut(DispatchGate& gate) noexcept : gate_(gate), wasOpen_(gate.open) { gate_.open = false; }
+  GateShut(const GateShut&) = delete;
+  GateShut& operator=(const GateShut&) = delete;
+  ~GateShut() { gate_.open = wasOpen_; }
+
+ private:
+  DispatchGate& gate_;
+  bool wasOpen_;
+};
+
 // Something a queue source asks whether it has work, and tells to do one
 // piece of it.
 class SourceClient {

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -23,18 +22,7 @@ namespace {
 constexpr std::size_t readChunk = 65536;
 // How long the compositor may take to confirm a request.
 constexpr auto syncLimit = 1000ms;
-// How long the main thread waits for one job of the selection thread: a
-// read has its own limits, the rest is one round trip.
-constexpr auto jobMargin = 1500ms;
 
-// Names X clients use to describe a selection rather than hold data; a
-// selection bridged from XWayland may list them.
-bool isMetaType(const std::string& name) {
-  static const std::set<std::string> meta = {"TARGETS",      "MULTIPLE",         "TIMESTAMP",
-                                             "DELETE",       "INSERT_SELECTION", "INSERT_PROPERTY",
-                                             "SAVE_TARGETS", "ATOM_PAIR",        "INCR"};
-  return meta.count(name) != 0;
-}
 
 }  // namespace
 
@@ -82,27 +70,14 @@ struct WaylandListeners {
   static constexpr wl_callback_listener syncListener{syncDone};
 };
 
-WaylandSelections::WaylandSelections(Waiter waiter) : waiter_(std::move(waiter)) {
-  // The thread wakes the main context when a job is done: the context is
-  // made here, on the main thread, not by two threads at once later.
-  g_main_context_default();
-}
+WaylandSelections::WaylandSelections(Waiter waiter) : thread_(std::move(waiter)) {}
 
 WaylandSelections::~WaylandSelections() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    const char byte = 0;
-    [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
-    thread_.join();
-  }
+  thread_.stop();
   disconnect();
 }
 
 void WaylandSelections::disconnect() {
-  for (Transfer& t : transfers_) ::close(t.fd);
   transfers_.clear();
   for (Source& s : sources_) zwlr_data_control_source_v1_destroy(s.proxy);
   sources_.clear();
@@ -119,26 +94,25 @@ void WaylandSelections::disconnect() {
   registry_ = nullptr;
   if (display_) wl_display_disconnect(display_);
   display_ = nullptr;
-  if (wakeRead_ >= 0) ::close(wakeRead_);
-  if (wakeWrite_ >= 0) ::close(wakeWrite_);
-  wakeRead_ = wakeWrite_ = -1;
+  broken_ = false;
 }
 
 bool WaylandSelections::ready() {
-  if (thread_.joinable()) return !broken_;
+  if (thread_.running()) return true;
+  // A connection that was lost (the thread has ended) is closed, with what
+  // it served, and made again.
+  thread_.stop();
+  disconnect();
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (!name || !*name) return false;
   display_ = wl_display_connect(nullptr);
   if (!display_) return false;
   registry_ = wl_display_get_registry(display_);
   wl_registry_add_listener(registry_, &WaylandListeners::registryListener, this);
-  int pipeEnds[2];
-  if (wl_display_roundtrip(display_) < 0 || !manager_ || !seat_ || ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (wl_display_roundtrip(display_) < 0 || !manager_ || !seat_) {
     disconnect();
     return false;
   }
-  wakeRead_ = pipeEnds[0];
-  wakeWrite_ = pipeEnds[1];
   device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
   zwlr_data_control_device_v1_add_listener(device_, &WaylandListeners::deviceListener, this);
   // The current selections arrive in answer to the new device.
@@ -147,8 +121,9 @@ bool WaylandSelections::ready() {
     return false;
   }
   // From here on only the thread uses the connection.
-  thread_ = std::thread([this] { threadMain(); });
-  return true;
+  if (thread_.start([this](int) { return serveStep(); })) return true;
+  disconnect();
+  return false;
 }
 
 void WaylandSelections::onGlobal(wl_registry* registry, std::uint32_t name, const char* interface,
@@ -201,7 +176,8 @@ void WaylandSelections::onDeviceFinished() {
   broken_ = true;
 }
 
-void WaylandSelections::onSend(zwlr_data_control_source_v1* source, const char* mimeType, int fd) {
+void WaylandSelections::onSend(zwlr_data_control_source_v1* source, const char* mimeType, int received) {
+  UniqueFd fd(received);
   dataRequests_.fetch_add(1);
   lastRequest_.store(Clock::now().time_since_epoch().count());
   auto s = std::find_if(sources_.begin(), sources_.end(), [&](const Source& x) { return x.proxy == source; });
@@ -211,11 +187,10 @@ void WaylandSelections::onSend(zwlr_data_control_source_v1* source, const char* 
       if (item.mimeType == mimeType) data = item.data;
     }
   }
-  if (!data || data->empty() || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-    ::close(fd);  // nothing to send: the reader sees the end at once
-    return;
-  }
-  transfers_.push_back(Transfer{fd, std::move(data), 0, Clock::now()});
+  // Nothing to send: the descriptor closes here and the reader sees the end
+  // at once.
+  if (!data || data->empty() || ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK) != 0) return;
+  transfers_.push_back(Transfer{std::move(fd), std::move(data), 0, Clock::now()});
   writeSome(transfers_.back());
 }
 
@@ -231,7 +206,7 @@ void WaylandSelections::onCancelled(zwlr_data_control_source_v1* source) {
 void WaylandSelections::writeSome(Transfer& transfer) {
   const std::string& data = *transfer.data;
   while (transfer.offset < data.size()) {
-    const ssize_t n = ::write(transfer.fd, data.data() + transfer.offset, data.size() - transfer.offset);
+    const ssize_t n = ::write(transfer.fd.get(), data.data() + transfer.offset, data.size() - transfer.offset);
     if (n > 0) {
       transfer.offset += static_cast<std::size_t>(n);
       transfer.lastActivity = Clock::now();
@@ -241,8 +216,7 @@ void WaylandSelections::writeSome(Transfer& transfer) {
     if (n < 0 && errno == EAGAIN) return;
     break;  // the reader went away (EPIPE: the process ignores SIGPIPE)
   }
-  ::close(transfer.fd);
-  transfer.fd = -1;
+  transfer.fd.reset();
 }
 
 short WaylandSelections::pump(int extraFd, int timeoutMs) {
@@ -260,10 +234,10 @@ short WaylandSelections::pump(int extraFd, int timeoutMs) {
   }
   std::vector<pollfd> fds;
   fds.push_back({wl_display_get_fd(display_), POLLIN, 0});
-  fds.push_back({wakeRead_, POLLIN, 0});
+  fds.push_back({thread_.wakeFd(), POLLIN, 0});
   const std::size_t firstTransfer = fds.size();
   const std::size_t transferCount = transfers_.size();
-  for (const Transfer& t : transfers_) fds.push_back({t.fd, POLLOUT, 0});
+  for (const Transfer& t : transfers_) fds.push_back({t.fd.get(), POLLOUT, 0});
   const std::size_t extra = fds.size();
   if (extraFd >= 0) fds.push_back({extraFd, POLLIN, 0});
   int timeout = timeoutMs;
@@ -276,21 +250,13 @@ short WaylandSelections::pump(int extraFd, int timeoutMs) {
   }
   if (!broken_ && wl_display_dispatch_pending(display_) < 0) broken_ = true;
   for (std::size_t i = 0; i < transferCount; ++i) {
-    if (fds[firstTransfer + i].revents != 0 && transfers_[i].fd >= 0) writeSome(transfers_[i]);
+    if (fds[firstTransfer + i].revents != 0 && transfers_[i].fd) writeSome(transfers_[i]);
   }
   const auto now = Clock::now();
   std::erase_if(transfers_, [&](Transfer& t) {
-    if (t.fd >= 0 && now - t.lastActivity > transferIdleLimit) {
-      ::close(t.fd);
-      t.fd = -1;
-    }
-    return t.fd < 0;
+    if (t.fd && now - t.lastActivity > transferIdleLimit) t.fd.reset();
+    return !t.fd;
   });
-  if (fds[1].revents != 0) {
-    char drain[64];
-    while (::read(wakeRead_, drain, sizeof drain) > 0) {
-    }
-  }
   return extraFd >= 0 ? fds[extra].revents : 0;
 }
 
@@ -305,41 +271,9 @@ bool WaylandSelections::sync(std::chrono::milliseconds limit) {
   return done;
 }
 
-void WaylandSelections::runOnThread(const std::function<void()>& job, std::chrono::milliseconds limit) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back([job, done] {
-      job();
-      done->store(true);
-      g_main_context_wakeup(nullptr);
-    });
-  }
-  const char byte = 0;
-  [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
-  waiter_([&] { return done->load() || broken_.load(); }, limit);
-}
-
-void WaylandSelections::threadMain() {
-  for (;;) {
-    std::deque<std::function<void()>> jobs;
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_) return;
-      jobs.swap(jobs_);
-    }
-    for (auto& job : jobs) job();
-    if (broken_) {
-      // Jobs still get run (and answered) so no caller waits for nothing.
-      pollfd wake = {wakeRead_, POLLIN, 0};
-      ::poll(&wake, 1, -1);
-      char drain[64];
-      while (::read(wakeRead_, drain, sizeof drain) > 0) {
-      }
-      continue;
-    }
-    pump(-1, -1);
-  }
+bool WaylandSelections::serveStep() {
+  pump(-1, -1);
+  return !broken_;
 }
 
 std::optional<std::string> WaylandSelections::receive(zwlr_data_control_offer_v1* offer, const std::string& type,
@@ -347,10 +281,13 @@ std::optional<std::string> WaylandSelections::receive(zwlr_data_control_offer_v1
                                                       const SelectionLimits& limits) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
-  zwlr_data_control_offer_v1_receive(offer, type.c_str(), ends[1]);
-  // The request keeps a copy of the descriptor until it is sent; ours must
-  // go, or the end of the data would never be seen.
-  ::close(ends[1]);
+  const UniqueFd readEnd(ends[0]);
+  {
+    // The request keeps a copy of the descriptor until it is sent; ours must
+    // go, or the end of the data would never be seen.
+    const UniqueFd writeEnd(ends[1]);
+    zwlr_data_control_offer_v1_receive(offer, type.c_str(), writeEnd.get());
+  }
   std::string data;
   auto lastProgress = Clock::now();
   bool complete = false;
@@ -361,10 +298,10 @@ std::optional<std::string> WaylandSelections::receive(zwlr_data_control_offer_v1
     const auto until = std::min(deadline, lastProgress + limits.idle);
     if (now >= until) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-    const short events = pump(ends[0], static_cast<int>(std::clamp<long long>(left, 1, 50)));
+    const short events = pump(readEnd.get(), static_cast<int>(std::clamp<long long>(left, 1, 50)));
     if (events == 0) continue;
     for (;;) {
-      const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+      const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
       if (n > 0) {
         data.append(buffer, static_cast<std::size_t>(n));
         lastProgress = Clock::now();
@@ -378,7 +315,6 @@ std::optional<std::string> WaylandSelections::receive(zwlr_data_control_offer_v1
     }
     if (failed || data.size() > budget) break;
   }
-  ::close(ends[0]);
   if (!complete) return std::nullopt;
   return data;
 }
@@ -403,7 +339,7 @@ std::optional<WaylandSelectionContent> WaylandSelections::readOnThread(Selection
   std::size_t used = 0;
   for (const std::string& type : types) {
     if (content.size() >= limits.maxTargets || Clock::now() >= deadline || broken_) break;
-    if (type.empty() || isMetaType(type)) continue;
+    if (type.empty() || isMetaTarget(type)) continue;
     auto data = receive(offer, type, limits.maxBytes - used, deadline, limits);
     if (!data || data->size() > limits.maxBytes - used) continue;  // too slow or too big: that type is left out
     used += data->size();
@@ -432,34 +368,34 @@ bool WaylandSelections::ownOnThread(SelectionKind kind, WaylandSelectionContent 
 
 std::optional<WaylandSelectionContent> WaylandSelections::read(SelectionKind kind, const SelectionLimits& limits) {
   if (!ready()) return std::nullopt;
-  auto result = std::make_shared<std::optional<WaylandSelectionContent>>();
-  runOnThread([this, kind, limits, result] { *result = broken_ ? std::nullopt : readOnThread(kind, limits); },
-              std::chrono::duration_cast<std::chrono::milliseconds>(limits.total + jobMargin));
-  return *result;
+  auto content = thread_.run<std::optional<WaylandSelectionContent>>(
+      [this, kind, limits] { return broken_ ? std::nullopt : readOnThread(kind, limits); },
+      std::chrono::duration_cast<std::chrono::milliseconds>(limits.total + selectionJobMargin));
+  return content ? std::move(*content) : std::nullopt;
 }
 
 bool WaylandSelections::own(SelectionKind kind, WaylandSelectionContent content) {
   if (!ready()) return false;
-  auto result = std::make_shared<std::atomic<bool>>(false);
   auto shared = std::make_shared<WaylandSelectionContent>(std::move(content));
-  runOnThread([this, kind, shared, result] { result->store(!broken_ && ownOnThread(kind, std::move(*shared))); },
-              jobMargin);
-  return result->load();
+  return thread_
+      .run<bool>([this, kind, shared] { return !broken_ && ownOnThread(kind, std::move(*shared)); },
+                 selectionJobMargin)
+      .value_or(false);
 }
 
 void WaylandSelections::clear(SelectionKind kind) {
   if (!ready()) return;
-  runOnThread(
+  thread_.run<bool>(
       [this, kind] {
-        if (broken_) return;
+        if (broken_) return false;
         if (kind == SelectionKind::clipboard) {
           zwlr_data_control_device_v1_set_selection(device_, nullptr);
         } else if (managerVersion_ >= 2) {
           zwlr_data_control_device_v1_set_primary_selection(device_, nullptr);
         }
-        sync(syncLimit);
+        return sync(syncLimit);
       },
-      jobMargin);
+      selectionJobMargin);
 }
 
 WaylandSelectionContent WaylandSelections::textContent(const std::string& utf8) {

@@ -10,27 +10,24 @@
 // owns them again with exactly that content, every type byte for byte.
 //
 // Requests are served by a thread of its own on a Wayland connection of its
-// own, for the reason given in x11_selection.h: a browser that pastes waits
-// for our data and meanwhile may not answer accessibility calls. The main
-// thread hands its work (read, own, clear) to this thread and waits with
-// `Waiter`, which keeps the main context running. Data goes out through the
-// pipe the compositor hands over, written without blocking; a reader that
-// stops reading is dropped after `transferIdleLimit`.
+// own (write/selection_thread.h says why, and what happens when the
+// connection is lost: the next call connects again). Data goes out through
+// the pipe the compositor hands over, written without blocking; a reader
+// that stops reading is dropped after `transferIdleLimit`.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "accessibility/atspi/unique_fd.h"
 #include "accessibility/atspi/write/selection_terms.h"
+#include "accessibility/atspi/write/selection_thread.h"
 
 struct wl_display;
 struct wl_registry;
@@ -53,7 +50,7 @@ class WaylandSelections {
  public:
   using Clock = std::chrono::steady_clock;
   // Runs the main context until `done` holds or `limit` passes.
-  using Waiter = std::function<bool(const std::function<bool()>& done, std::chrono::milliseconds limit)>;
+  using Waiter = SelectionThread::Waiter;
 
   static constexpr std::chrono::milliseconds transferIdleLimit{3000};
 
@@ -106,7 +103,7 @@ class WaylandSelections {
     WaylandSelectionContent content;
   };
   struct Transfer {
-    int fd = -1;
+    UniqueFd fd;
     std::shared_ptr<const std::string> data;
     std::size_t offset = 0;
     Clock::time_point lastActivity;
@@ -115,8 +112,8 @@ class WaylandSelections {
   static std::size_t slot(SelectionKind kind) { return kind == SelectionKind::clipboard ? 0 : 1; }
 
   void disconnect();
-  void runOnThread(const std::function<void()>& job, std::chrono::milliseconds limit);
-  void threadMain();
+  // The thread's serve step (see SelectionThread).
+  bool serveStep();
   // One round of the thread's loop: sends what is queued, waits up to
   // `timeoutMs` (-1: no limit) for the compositor, the wake pipe, pipes
   // being written and `extraFd`, handles what came, and answers the poll
@@ -132,20 +129,14 @@ class WaylandSelections {
   void forgetOffer(zwlr_data_control_offer_v1* offer);
   Offer* findOffer(zwlr_data_control_offer_v1* offer);
 
-  Waiter waiter_;
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   wl_seat* seat_ = nullptr;
   zwlr_data_control_manager_v1* manager_ = nullptr;
   std::uint32_t managerVersion_ = 0;
   zwlr_data_control_device_v1* device_ = nullptr;
-  int wakeRead_ = -1, wakeWrite_ = -1;
-  std::thread thread_;
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> jobs_;
-  bool stop_ = false;
   std::atomic<bool> broken_{false};
+  SelectionThread thread_;
 
   // Thread state.
   std::vector<Offer> offers_;

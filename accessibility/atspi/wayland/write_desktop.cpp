@@ -22,10 +22,6 @@ namespace {
 // typing is quick.
 constexpr auto ipcLimit = 1500ms;
 constexpr auto keysLimit = 2000ms;
-// After the read-back, the clipboard stays ours until the browser has asked
-// nothing for this long, at most `pasteRequestsLimit`.
-constexpr auto pasteRequestsQuiet = 60ms;
-constexpr auto pasteRequestsLimit = 400ms;
 constexpr std::size_t maxTreeBytes = std::size_t{16} << 20;
 
 ChildResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, bool capture = false,
@@ -180,11 +176,6 @@ std::unique_ptr<Borrowed> SwayWriteDesktop::borrowSelection(SelectionKind kind) 
 
 bool SwayWriteDesktop::offer(const std::string& text) {
   return selections_.own(SelectionKind::clipboard, WaylandSelections::textContent(text));
-}
-
-void SwayWriteDesktop::pasteDone() {
-  runNestedUntil([&] { return std::chrono::steady_clock::now() - selections_.lastRequest() >= pasteRequestsQuiet; },
-                 pasteRequestsLimit, 10ms);
 }
 
 }  // namespace addressbridge::atspi

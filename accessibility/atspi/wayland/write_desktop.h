@@ -34,7 +34,7 @@ class SwayWriteDesktop : public WriteDesktop {
   std::unique_ptr<Borrowed> borrowSelection(SelectionKind kind) override;
   bool offer(const std::string& text) override;
   std::optional<std::uint64_t> dataRequests() override { return selections_.dataRequests(); }
-  void pasteDone() override;
+  std::chrono::steady_clock::time_point lastRequest() override { return selections_.lastRequest(); }
   bool keysBounceActivation() const override { return true; }
 
  private:

@@ -32,14 +32,6 @@ struct XFreeDeleter {
   }
 };
 
-// Targets that describe the selection or act on it rather than hold data.
-bool isMetaTarget(const std::string& name) {
-  static const std::set<std::string> meta = {"TARGETS",      "MULTIPLE",         "TIMESTAMP",
-                                             "DELETE",       "INSERT_SELECTION", "INSERT_PROPERTY",
-                                             "SAVE_TARGETS", "ATOM_PAIR",        "INCR"};
-  return meta.count(name) != 0;
-}
-
 std::string latin1Of(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -57,7 +49,7 @@ void markBroken(Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->s
 
 }  // namespace
 
-X11Selections::X11Selections(Waiter waiter) : waiter_(std::move(waiter)) {
+X11Selections::X11Selections(Waiter waiter) : thread_(std::move(waiter)) {
   // The selection thread has an X connection of its own, but Xlib keeps
   // some state for the whole process: it must know threads use it before
   // any connection is opened.
@@ -65,109 +57,81 @@ X11Selections::X11Selections(Waiter waiter) : waiter_(std::move(waiter)) {
 }
 
 X11Selections::~X11Selections() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    const char byte = 0;
-    [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
-    thread_.join();
-  }
+  thread_.stop();
+  // A connection Xlib found lost is left as it is: closing it would talk to
+  // the server again.
   if (x_ && !broken_) XCloseDisplay(x_);
-  if (wakeRead_ >= 0) ::close(wakeRead_);
-  if (wakeWrite_ >= 0) ::close(wakeWrite_);
 }
 
 bool X11Selections::ready() {
-  if (!tried_) {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return false;
-    XSetErrorHandler(ignoreXError);
-    XSetIOErrorHandler(ignoreXIOError);
-    // A connection refused now and then (seen with a busy X server) is tried
-    // again a few times, and again on the next call.
-    for (int attempt = 0; attempt < 5 && !x_; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      x_ = XOpenDisplay(name);
-    }
-    if (!x_) return false;
-    tried_ = true;
-    XSetIOErrorExitHandler(x_, markBroken, &broken_);
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      XCloseDisplay(x_);
-      x_ = nullptr;
-      return false;
-    }
-    wakeRead_ = pipeEnds[0];
-    wakeWrite_ = pipeEnds[1];
-    window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), -10, -10, 1, 1, 0, 0, 0);
-    XSelectInput(x_, window_, PropertyChangeMask);
-    const auto intern = [&](const char* atomName) { return XInternAtom(x_, atomName, False); };
-    atoms_.clipboard = intern("CLIPBOARD");
-    atoms_.targets = intern("TARGETS");
-    atoms_.timestamp = intern("TIMESTAMP");
-    atoms_.incr = intern("INCR");
-    atoms_.multiple = intern("MULTIPLE");
-    atoms_.utf8String = intern("UTF8_STRING");
-    atoms_.textPlainUtf8 = intern("text/plain;charset=utf-8");
-    atoms_.textPlain = intern("text/plain");
-    atoms_.text = intern("TEXT");
-    atoms_.transfer = intern(transferProperty);
-    atoms_.clock = intern(clockProperty);
-    long units = XExtendedMaxRequestSize(x_);
-    if (units <= 0) units = XMaxRequestSize(x_);
-    largestChunk_ = static_cast<std::size_t>(std::max<long>(4096, std::min<long>(262144, units * 4 - 100)));
-    XSync(x_, False);
-    // From here on only the thread uses the connection.
-    thread_ = std::thread([this] { threadMain(); });
+  if (thread_.running()) return true;
+  if (x_) {
+    // The connection was lost and the thread has ended: what it served is
+    // gone with it. Connect again.
+    thread_.stop();
+    if (!broken_) XCloseDisplay(x_);
+    x_ = nullptr;
+    owned_.clear();
+    transfers_.clear();
+    transferCount_ = 0;
+    pending_ = nullptr;
+    broken_ = false;
   }
-  return x_ != nullptr && !broken_;
+  if (!connect()) return false;
+  // From here on only the thread uses the connection.
+  if (thread_.start([this](int wakeFd) { return serveStep(wakeFd); })) return true;
+  XCloseDisplay(x_);
+  x_ = nullptr;
+  return false;
 }
 
-void X11Selections::runOnThread(const std::function<void()>& job, std::chrono::milliseconds limit) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back([job, done] {
-      job();
-      done->store(true);
-      g_main_context_wakeup(nullptr);
-    });
+bool X11Selections::connect() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  XSetErrorHandler(ignoreXError);
+  XSetIOErrorHandler(ignoreXIOError);
+  // A connection refused now and then (seen with a busy X server) is tried
+  // again a few times, and again on the next call.
+  for (int attempt = 0; attempt < 5 && !x_; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    x_ = XOpenDisplay(name);
   }
-  const char byte = 0;
-  [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
-  waiter_([&] { return done->load() || broken_.load(); }, limit);
+  if (!x_) return false;
+  XSetIOErrorExitHandler(x_, markBroken, &broken_);
+  window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(x_, window_, PropertyChangeMask);
+  const auto intern = [&](const char* atomName) { return XInternAtom(x_, atomName, False); };
+  atoms_.clipboard = intern("CLIPBOARD");
+  atoms_.targets = intern("TARGETS");
+  atoms_.timestamp = intern("TIMESTAMP");
+  atoms_.incr = intern("INCR");
+  atoms_.multiple = intern("MULTIPLE");
+  atoms_.utf8String = intern("UTF8_STRING");
+  atoms_.textPlainUtf8 = intern("text/plain;charset=utf-8");
+  atoms_.textPlain = intern("text/plain");
+  atoms_.text = intern("TEXT");
+  atoms_.transfer = intern(transferProperty);
+  atoms_.clock = intern(clockProperty);
+  long units = XExtendedMaxRequestSize(x_);
+  if (units <= 0) units = XMaxRequestSize(x_);
+  largestChunk_ = static_cast<std::size_t>(std::max<long>(4096, std::min<long>(262144, units * 4 - 100)));
+  XSync(x_, False);
+  return true;
 }
 
-void X11Selections::threadMain() {
-  for (;;) {
-    std::deque<std::function<void()>> jobs;
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_) return;
-      jobs.swap(jobs_);
-    }
-    for (auto& job : jobs) {
-      if (broken_) break;
-      job();
-    }
-    if (broken_) return;
-    while (!broken_ && XPending(x_) > 0) {
-      XEvent event;
-      XNextEvent(x_, &event);
-      handle(event);
-    }
-    if (broken_) return;
-    dropIdleTransfers();
-    XFlush(x_);
-    pollfd fds[2] = {{ConnectionNumber(x_), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    ::poll(fds, 2, transfers_.empty() ? -1 : 500);
-    char drain[64];
-    while (::read(wakeRead_, drain, sizeof drain) > 0) {
-    }
+bool X11Selections::serveStep(int wakeFd) {
+  while (!broken_ && XPending(x_) > 0) {
+    XEvent event;
+    XNextEvent(x_, &event);
+    handle(event);
   }
+  if (broken_) return false;
+  dropIdleTransfers();
+  XFlush(x_);
+  pollfd fds[2] = {{ConnectionNumber(x_), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  // An INCR transfer under way is checked for a requestor gone quiet.
+  ::poll(fds, 2, transfers_.empty() ? -1 : 500);
+  return !broken_;
 }
 
 bool X11Selections::serveUntil(const std::function<bool()>& done, Clock::time_point deadline) {
@@ -351,40 +315,39 @@ std::optional<SelectionContent> X11Selections::readOnThread(Atom selection, cons
 
 std::optional<SelectionContent> X11Selections::read(Atom selection, const SelectionLimits& limits) {
   if (!ready()) return std::nullopt;
-  auto result = std::make_shared<std::optional<SelectionContent>>();
-  runOnThread([this, result, selection, limits] { *result = readOnThread(selection, limits); },
-              limits.total + std::chrono::milliseconds(1000));
-  return *result;
+  auto content = thread_.run<std::optional<SelectionContent>>(
+      [this, selection, limits] { return readOnThread(selection, limits); }, limits.total + selectionJobMargin);
+  return content ? std::move(*content) : std::nullopt;
 }
 
 bool X11Selections::own(Atom selection, SelectionContent content) {
   if (!ready()) return false;
-  auto owned = std::make_shared<bool>(false);
   auto shared = std::make_shared<SelectionContent>(std::move(content));
-  runOnThread(
-      [this, owned, shared, selection] {
+  const auto owned = thread_.run<bool>(
+      [this, shared, selection] {
         const Time now = serverTime();
         XSetSelectionOwner(x_, selection, window_, now);
         if (XGetSelectionOwner(x_, selection) != window_) {
           owned_.erase(selection);
-          return;
+          return false;
         }
         owned_[selection] = Owned{std::move(*shared), now};
-        *owned = true;
+        return true;
       },
-      std::chrono::milliseconds(2000));
-  return *owned;
+      selectionJobMargin);
+  return owned.value_or(false);
 }
 
 void X11Selections::clear(Atom selection) {
   if (!ready()) return;
-  runOnThread(
+  thread_.run<bool>(
       [this, selection] {
         owned_.erase(selection);
         XSetSelectionOwner(x_, selection, None, serverTime());
         XFlush(x_);
+        return true;
       },
-      std::chrono::milliseconds(2000));
+      selectionJobMargin);
 }
 
 void X11Selections::answer(const XSelectionRequestEvent& request) {

@@ -8,13 +8,9 @@
 // again with exactly that content (every target as it was read, images
 // included) and keeps serving it until another program takes the selection.
 //
-// Requests are served by a thread of its own on an X connection of its own.
-// A browser that pastes waits for our answer, and while it waits it does
-// not answer accessibility calls (Firefox reads the clipboard in a nested
-// loop); served from the main thread, a request that arrives while the main
-// thread waits on such a call would stall both sides until a time-out. The
-// main thread hands its work (read, own, clear) to this thread and waits for
-// the result with `Waiter`, which keeps the main context running.
+// Requests are served by a thread of its own on an X connection of its own
+// (write/selection_thread.h says why, and what happens when the connection
+// is lost: the next call connects again).
 //
 // Data above the server's largest property goes out in INCR transfers; a
 // requestor that stops reading one is dropped after `transferIdleLimit`.
@@ -25,19 +21,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "accessibility/atspi/write/selection_terms.h"
+#include "accessibility/atspi/write/selection_thread.h"
 
 namespace addressbridge::atspi {
 
@@ -55,7 +48,7 @@ class X11Selections {
  public:
   using Clock = std::chrono::steady_clock;
   // Runs the main context until `done` holds or `limit` passes.
-  using Waiter = std::function<bool(const std::function<bool()>& done, std::chrono::milliseconds limit)>;
+  using Waiter = SelectionThread::Waiter;
 
   static constexpr std::chrono::milliseconds transferIdleLimit{3000};
 
@@ -123,9 +116,9 @@ class X11Selections {
     Clock::time_point lastProgress;
   };
 
-  // Runs `job` on the selection thread; the main thread waits for it.
-  void runOnThread(const std::function<void()>& job, std::chrono::milliseconds limit);
-  void threadMain();
+  bool connect();
+  // The thread's serve step (see SelectionThread).
+  bool serveStep(int wakeFd);
   // Handles events until `done` holds or `deadline` passes (thread only).
   bool serveUntil(const std::function<bool()>& done, Clock::time_point deadline);
   void handle(XEvent& event);
@@ -139,19 +132,14 @@ class X11Selections {
   void dropIdleTransfers();
   void noteRequest();
 
-  Waiter waiter_;
-  bool tried_ = false;  // connected once (the thread runs)
+  // The connection to the X server, after ready() (the thread runs);
+  // broken_ once Xlib has found it lost.
   Display* x_ = nullptr;  // used by the selection thread only, after start
   Window window_ = None;
   Atoms atoms_;
   std::size_t largestChunk_ = 4096;
-  int wakeRead_ = -1, wakeWrite_ = -1;
-  std::thread thread_;
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> jobs_;
-  bool stop_ = false;
   std::atomic<bool> broken_{false};
+  SelectionThread thread_;
 
   // Thread state.
   std::map<Atom, Owned> owned_;

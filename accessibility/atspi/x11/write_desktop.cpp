@@ -12,12 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// After the read-back, the clipboard stays ours until the browser has asked
-// nothing for this long (Firefox asks twice, Chromium asks for TARGETS after
-// the data), at most `pasteRequestsLimit`.
-constexpr auto pasteRequestsQuiet = 60ms;
-constexpr auto pasteRequestsLimit = 400ms;
-
 // The X input focus (and the window manager's active window).
 class BorrowedInputFocus : public Borrowed {
  public:
@@ -89,11 +83,6 @@ std::unique_ptr<Borrowed> X11WriteDesktop::borrowSelection(SelectionKind kind) {
 
 bool X11WriteDesktop::offer(const std::string& text) {
   return selections_.own(selections_.clipboard(), selections_.textContent(text));
-}
-
-void X11WriteDesktop::pasteDone() {
-  runNestedUntil([&] { return std::chrono::steady_clock::now() - selections_.lastRequest() >= pasteRequestsQuiet; },
-                 pasteRequestsLimit, 10ms);
 }
 
 }  // namespace addressbridge::atspi

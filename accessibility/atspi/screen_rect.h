@@ -1,0 +1,11 @@
+// A rectangle on the screen, in pixels, as the accessibility tree reports a
+// window's place.
+#pragma once
+
+namespace addressbridge::atspi {
+
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+}  // namespace addressbridge::atspi

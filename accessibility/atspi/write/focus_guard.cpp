@@ -1,0 +1,72 @@
+#include "accessibility/atspi/write/focus_guard.h"
+
+#include <glib.h>
+
+#include <string_view>
+
+#include "accessibility/atspi/focus_tracker.h"
+#include "accessibility/atspi/tree.h"
+
+namespace addressbridge::atspi {
+
+bool takesFocusFrom(const std::string& key, const AtspiEvent& event, const std::string& fieldKey,
+                    AtspiAccessible* field) {
+  const std::string_view type = event.type;
+  const bool focusEvent = type.starts_with("object:state-changed:focused") || type.starts_with("focus:");
+  if (!focusEvent) return false;
+  const bool gained = type.starts_with("focus:") || event.detail1 != 0;
+  if (key == fieldKey) return !gained;
+  return gained && !isContainerRole(event.source) && !isAncestorOf(event.source, field);
+}
+
+void FocusGuard::arm(AtspiAccessible* field, bool bounces) {
+  // Events that arrived before focus was on the field tell nothing.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  field_ = Accessible::retain(field);
+  key_ = elementKey(field);
+  bus_ = busNameOf(field);
+  bounces_ = bounces;
+  lost_ = false;
+  doubted_ = false;
+  armed_ = true;
+}
+
+void FocusGuard::disarm() {
+  armed_ = false;
+  lost_ = false;
+  doubted_ = false;
+  field_ = Accessible();
+}
+
+void FocusGuard::onFocusEvent(const std::string& key, const AtspiEvent& event) {
+  if (!armed_ || !event.source || busNameOf(event.source) != bus_) return;
+  bool& lost = bounces_ ? doubted_ : lost_;
+  if (std::string_view(event.type).starts_with("window:deactivate")) {
+    lost = true;
+    return;
+  }
+  if (takesFocusFrom(key, event, key_, field_.get())) lost = true;
+}
+
+bool FocusGuard::keysMayGo(const Wait& wait) {
+  // Events that have arrived are handled first: a focus move already
+  // reported stops the key.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  if (doubted_ && !lost_) {
+    doubted_ = false;
+    const Accessible window = windowOf(field_.get());
+    const bool back = wait(
+        [&] {
+          return hasLiveState(field_.get(), ATSPI_STATE_FOCUSED) &&
+                 (!window || hasLiveState(window.get(), ATSPI_STATE_ACTIVE));
+        },
+        bounceLimit);
+    if (!back) lost_ = true;
+    doubted_ = false;
+  }
+  return !lost_;
+}
+
+}  // namespace addressbridge::atspi
