@@ -92,7 +92,8 @@ void SimulatedPlatform::postNotification(const std::string& elementId, std::stri
     }
   }
   // Delivered later on the main run loop, as a real platform does.
-  performOnMainThread([this, elementId, name = std::string(notification), passed] { deliver(elementId, name, passed); });
+  performOnMainThread(
+      [this, elementId, name = std::string(notification), passed] { deliver(elementId, name, passed); });
 }
 
 void SimulatedPlatform::deliver(const std::string& registeredOn, std::string_view notification,
@@ -230,9 +231,7 @@ bool SimulatedPlatform::isProcessTrusted(const TrustOptions& options) {
   return trusted_;
 }
 
-Ref<Element> SimulatedPlatform::makeElement(const std::string& id) {
-  return makeRef<SimulatedElement>(id, &handles_);
-}
+Ref<Element> SimulatedPlatform::makeElement(const std::string& id) { return makeRef<SimulatedElement>(id, &handles_); }
 
 Ref<Element> SimulatedPlatform::createApplication(std::int32_t pid) {
   if (faultFor("createApplication")) return nullptr;
@@ -267,14 +266,16 @@ AXError SimulatedPlatform::copyAttributeValue(const Element& element, std::strin
   ++readsByAttribute_[std::string(attribute)];
   if (const InjectedFault* fault = faultFor("copyAttributeValue")) {
     switch (fault->kind) {
-      case InjectedFault::Kind::error: return fault->code;
+      case InjectedFault::Kind::error:
+        return fault->code;
       case InjectedFault::Kind::leavesValue:
         value = makeRef<StringValue>("left behind", &handles_);
         return fault->code;
       case InjectedFault::Kind::wrongKind:
         value = makeRef<OtherValue>(&handles_);
         return axErrorSuccess;
-      case InjectedFault::Kind::absent: return axErrorSuccess;
+      case InjectedFault::Kind::absent:
+        return axErrorSuccess;
     }
   }
   auto found = elements_.find(idOf(element));
@@ -329,7 +330,8 @@ AXError SimulatedPlatform::setAttributeValue(const Element& element, std::string
   noteProgress();
   const AXError result = data.setResult;
   if (result == axErrorSuccess || data.failedSetApplies) {
-    changeValue(idOf(element), data.holdsAfterSet && result == axErrorSuccess ? *data.holdsAfterSet : std::string(text));
+    changeValue(idOf(element),
+                data.holdsAfterSet && result == axErrorSuccess ? *data.holdsAfterSet : std::string(text));
   }
   return confirmWrites_ ? confirmWrite(*this, element, attribute, text, result) : result;
 }
@@ -405,8 +407,10 @@ void SimulatedPlatform::enableEventTap(EventTap& tap, bool enable) {
 std::int64_t SimulatedPlatform::eventIntegerValueField(const KeyEvent& event, EventField field) {
   const auto& keyEvent = static_cast<const SimulatedKeyEvent&>(event);
   switch (field) {
-    case EventField::keyboardEventKeycode: return keyEvent.keyCode;
-    case EventField::keyboardEventAutorepeat: return keyEvent.autorepeat;
+    case EventField::keyboardEventKeycode:
+      return keyEvent.keyCode;
+    case EventField::keyboardEventAutorepeat:
+      return keyEvent.autorepeat;
   }
   return 0;
 }

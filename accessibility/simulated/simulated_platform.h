@@ -180,9 +180,7 @@ class SimulatedPlatform final : public Platform {
   // --- observing ---
   // A new handle to the element `id`, as the platform would hand it out.
   Ref<Element> handle(const std::string& id) { return makeElement(id); }
-  static const std::string& idOf(const Element& element) {
-    return static_cast<const SimulatedElement&>(element).id();
-  }
+  static const std::string& idOf(const Element& element) { return static_cast<const SimulatedElement&>(element).id(); }
   HandleCounter& handles() noexcept { return handles_; }
   long liveHandles() const noexcept { return handles_.live.load(); }
   std::optional<bool> lastTrustPrompt() const { return lastTrustPrompt_; }
