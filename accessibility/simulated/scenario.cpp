@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -138,8 +139,15 @@ class Loader {
   void loadFault(object spec) {
     InjectedFault fault;
     element field;
-    fault.operation = text(spec["operation"], "operation");
-    if (!spec["call"].get(field)) fault.call = static_cast<int>(integer(field, "call"));
+    std::string operation = text(spec["operation"], "operation");
+    auto named = operationNamed(operation);
+    if (!named) throw ScenarioError("unknown fault operation \"" + operation + "\"");
+    fault.operation = *named;
+    if (!spec["call"].get(field)) {
+      std::int64_t call = integer(field, "call");
+      if (call < 1 || call > std::numeric_limits<int>::max()) throw ScenarioError("call must be 1 or more");
+      fault.call = static_cast<int>(call);
+    }
     if (!spec["code"].get(field)) fault.code = static_cast<AXError>(integer(field, "code"));
     if (!spec["kind"].get(field)) {
       std::string kind = text(field, "kind");
@@ -155,7 +163,8 @@ class Loader {
         throw ScenarioError("kind must be \"error\", \"leavesValue\", \"wrongKind\" or \"absent\"");
       }
     }
-    platform_.injectFault(std::move(fault));
+    std::string error;
+    if (!platform_.injectFault(fault, error)) throw ScenarioError(error);
   }
 
   void loadApplication(object application) {

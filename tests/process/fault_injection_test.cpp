@@ -261,8 +261,9 @@ INSTANTIATE_TEST_SUITE_P(Port, FaultInjectionTest,
                                            absent("setAttributeValue"), error("createObserver", -25200),
                                            leavesValue("createObserver", -25204), absent("createObserver"),
                                            error("addNotification", -25200), error("addNotification", -25207),
-                                           error("addNotification", -25209), error("removeNotification", -25200),
-                                           error("removeNotification", -25210), absent("observerRunLoopSource"),
+                                           error("addNotification", -25209), absent("addNotification"),
+                                           error("removeNotification", -25200), error("removeNotification", -25210),
+                                           absent("removeNotification"), absent("observerRunLoopSource"),
                                            absent("createEventTap"), absent("createEventTapRunLoopSource")),
                          [](const ::testing::TestParamInfo<FaultCase>& caseInfo) {
                            return caseInfo.param.operation + "_" + caseInfo.param.name;
