@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -59,11 +60,14 @@ array arrayOf(element value, std::string_view what) {
 // kind), {"element": id}, {"elements": [ids]} or {"mixed": [ {"element": id} | text ]}.
 ValueSpec valueSpec(element value) {
   switch (value.type()) {
-    case element_type::STRING: return text(value, "value");
-    case element_type::BOOL: return boolean(value, "value");
+    case element_type::STRING:
+      return text(value, "value");
+    case element_type::BOOL:
+      return boolean(value, "value");
     case element_type::INT64:
     case element_type::UINT64:
-    case element_type::DOUBLE: return OtherSpec{};
+    case element_type::DOUBLE:
+      return OtherSpec{};
     case element_type::OBJECT: {
       object spec = objectOf(value, "value");
       element inner;
@@ -86,7 +90,8 @@ ValueSpec valueSpec(element value) {
       }
       throw ScenarioError("an attribute object needs \"element\", \"elements\" or \"mixed\"");
     }
-    default: throw ScenarioError("unsupported attribute value");
+    default:
+      throw ScenarioError("unsupported attribute value");
   }
 }
 
@@ -118,7 +123,8 @@ class Loader {
       } else if (key == "faults") {
         for (element fault : arrayOf(value, "faults")) loadFault(objectOf(fault, "fault"));
       } else if (key == "applications") {
-        for (element application : arrayOf(value, "applications")) loadApplication(objectOf(application, "application"));
+        for (element application : arrayOf(value, "applications"))
+          loadApplication(objectOf(application, "application"));
       } else if (key == "events") {
         for (element event : arrayOf(value, "events")) loadEvent(objectOf(event, "event"));
       } else {
@@ -133,8 +139,15 @@ class Loader {
   void loadFault(object spec) {
     InjectedFault fault;
     element field;
-    fault.operation = text(spec["operation"], "operation");
-    if (!spec["call"].get(field)) fault.call = static_cast<int>(integer(field, "call"));
+    std::string operation = text(spec["operation"], "operation");
+    auto named = operationNamed(operation);
+    if (!named) throw ScenarioError("unknown fault operation \"" + operation + "\"");
+    fault.operation = *named;
+    if (!spec["call"].get(field)) {
+      std::int64_t call = integer(field, "call");
+      if (call < 1 || call > std::numeric_limits<int>::max()) throw ScenarioError("call must be 1 or more");
+      fault.call = static_cast<int>(call);
+    }
     if (!spec["code"].get(field)) fault.code = static_cast<AXError>(integer(field, "code"));
     if (!spec["kind"].get(field)) {
       std::string kind = text(field, "kind");
@@ -150,7 +163,8 @@ class Loader {
         throw ScenarioError("kind must be \"error\", \"leavesValue\", \"wrongKind\" or \"absent\"");
       }
     }
-    platform_.injectFault(std::move(fault));
+    std::string error;
+    if (!platform_.injectFault(fault, error)) throw ScenarioError(error);
   }
 
   void loadApplication(object application) {
@@ -160,7 +174,8 @@ class Loader {
     std::string id = application["id"].get(field) ? "app:" + std::to_string(pid) : text(field, "id");
     platform_.addApplication(pid, id);
     platform_.setAttribute(id, std::string(ax::role), std::string(ax::applicationRole));
-    if (!application["frontmost"].get(field)) platform_.setAttribute(id, std::string(ax::frontmost), boolean(field, "frontmost"));
+    if (!application["frontmost"].get(field))
+      platform_.setAttribute(id, std::string(ax::frontmost), boolean(field, "frontmost"));
     if (!application["windows"].get(field)) {
       std::vector<ElementRefSpec> windows;
       for (element window : arrayOf(field, "windows")) {
@@ -171,7 +186,8 @@ class Loader {
       }
       platform_.setAttribute(id, std::string(ax::windows), windows);
     }
-    if (!application["focused"].get(field)) platform_.setAttribute(id, std::string(ax::focusedUIElement), ElementRefSpec{text(field, "focused")});
+    if (!application["focused"].get(field))
+      platform_.setAttribute(id, std::string(ax::focusedUIElement), ElementRefSpec{text(field, "focused")});
     loadElementOptions(id, application);
   }
 
@@ -195,7 +211,8 @@ class Loader {
     ElementData& data = platform_.element(id);
     element field;
     if (!node["settable"].get(field)) data.settable = boolean(field, "settable");
-    if (!node["settableResult"].get(field)) data.settableResult = static_cast<AXError>(integer(field, "settableResult"));
+    if (!node["settableResult"].get(field))
+      data.settableResult = static_cast<AXError>(integer(field, "settableResult"));
     if (!node["setResult"].get(field)) data.setResult = static_cast<AXError>(integer(field, "setResult"));
     if (!node["setDelayMs"].get(field)) data.setDelayMilliseconds = static_cast<int>(integer(field, "setDelayMs"));
     if (!node["holdsAfterSet"].get(field)) data.holdsAfterSet = text(field, "holdsAfterSet");
@@ -241,7 +258,8 @@ class Loader {
       std::string value = text(event["value"], "value");
       std::int64_t repeat = event["repeat"].get(field) ? 1 : integer(field, "repeat");
       // A count out of range would make the text's size wrap or exhaust memory.
-      if (repeat < 0 || static_cast<std::uint64_t>(repeat) > maxRepeatedBytes / std::max<std::size_t>(value.size(), 1)) {
+      if (repeat < 0 ||
+          static_cast<std::uint64_t>(repeat) > maxRepeatedBytes / std::max<std::size_t>(value.size(), 1)) {
         throw ScenarioError("repeat must be 0 or more, for a text of at most " + std::to_string(maxRepeatedBytes) +
                             " bytes");
       }

@@ -50,6 +50,10 @@ TEST(ScenarioTest, ErrorsSayWhatIsWrong) {
       {R"({"colour":1})", "unknown key \"colour\""},
       {R"({"events":[{"type":"wave"}]})", "unknown event type \"wave\""},
       {R"({"applications":[{"id":"a"}]})", "an application needs a pid"},
+      {R"({"faults":[{"operation":"copyAttribute"}]})", "unknown fault operation \"copyAttribute\""},
+      {R"({"faults":[{"operation":"createEventTap","call":0}]})", "call must be 1 or more"},
+      {R"({"faults":[{"operation":"setAttributeValue","kind":"wrongKind"}]})",
+       "fault kind \"wrongKind\" cannot apply to setAttributeValue: it hands out no attribute value"},
   };
   for (const auto& c : cases) {
     SimulatedPlatform platform;

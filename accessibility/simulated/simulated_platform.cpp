@@ -1,6 +1,7 @@
 #include "accessibility/simulated/simulated_platform.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -14,6 +15,122 @@ SimulatedObserver::~SimulatedObserver() { std::erase(owner.observers_, this); }
 
 SimulatedTap::~SimulatedTap() {
   if (owner.tap_ == this) owner.tap_ = nullptr;
+}
+
+// --- injected faults ---
+
+namespace {
+
+// What an operation gives back, which decides the kinds of fault it can take.
+enum class Output { nothing, flag, handle, attributeValue };
+struct OperationShape {
+  Operation operation;
+  std::string_view name;
+  bool answersCode;  // returns a result code
+  Output output;     // what it hands out besides
+};
+
+// In the order of Operation.
+constexpr std::array<OperationShape, operationCount> shapes{{
+    {Operation::isProcessTrusted, "isProcessTrusted", false, Output::flag},
+    {Operation::createApplication, "createApplication", false, Output::handle},
+    {Operation::copyAttributeValue, "copyAttributeValue", true, Output::attributeValue},
+    {Operation::isAttributeSettable, "isAttributeSettable", true, Output::flag},
+    {Operation::setAttributeValue, "setAttributeValue", true, Output::nothing},
+    {Operation::createObserver, "createObserver", true, Output::handle},
+    {Operation::addNotification, "addNotification", true, Output::nothing},
+    {Operation::removeNotification, "removeNotification", true, Output::nothing},
+    {Operation::observerRunLoopSource, "observerRunLoopSource", false, Output::handle},
+    {Operation::createEventTap, "createEventTap", false, Output::handle},
+    {Operation::createEventTapRunLoopSource, "createEventTapRunLoopSource", false, Output::handle},
+}};
+
+constexpr bool shapesInOrder() {
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (static_cast<std::size_t>(shapes[i].operation) != i) return false;
+  }
+  return true;
+}
+static_assert(shapesInOrder(), "one shape per operation, in the order of Operation");
+
+const OperationShape& shapeOf(Operation operation) { return shapes.at(static_cast<std::size_t>(operation)); }
+
+}  // namespace
+
+std::string_view nameOf(Operation operation) { return shapeOf(operation).name; }
+
+std::optional<Operation> operationNamed(std::string_view name) {
+  for (const auto& shape : shapes) {
+    if (shape.name == name) return shape.operation;
+  }
+  return std::nullopt;
+}
+
+std::string_view nameOf(InjectedFault::Kind kind) {
+  switch (kind) {
+    case InjectedFault::Kind::error:
+      return "error";
+    case InjectedFault::Kind::leavesValue:
+      return "leavesValue";
+    case InjectedFault::Kind::wrongKind:
+      return "wrongKind";
+    case InjectedFault::Kind::absent:
+      return "absent";
+  }
+  return "?";
+}
+
+std::string_view whyNotApplicable(Operation operation, InjectedFault::Kind kind) {
+  const OperationShape& shape = shapeOf(operation);
+  switch (kind) {
+    case InjectedFault::Kind::error:
+    case InjectedFault::Kind::absent:
+      return "";
+    case InjectedFault::Kind::leavesValue:
+      if (!shape.answersCode) return "it answers no result code";
+      if (shape.output == Output::nothing) return "it hands out nothing";
+      return "";
+    case InjectedFault::Kind::wrongKind:
+      return shape.output == Output::attributeValue ? "" : "it hands out no attribute value";
+  }
+  return "unknown kind";
+}
+
+FaultEffect effectOf(const InjectedFault& fault) {
+  switch (fault.kind) {
+    case InjectedFault::Kind::error:
+      return {fault.code, FaultEffect::HandsOut::nothing};
+    case InjectedFault::Kind::leavesValue:
+      return {fault.code, FaultEffect::HandsOut::standIn};
+    case InjectedFault::Kind::wrongKind:
+      return {axErrorSuccess, FaultEffect::HandsOut::otherKind};
+    case InjectedFault::Kind::absent:
+      return {axErrorSuccess, FaultEffect::HandsOut::nothing};
+  }
+  return {fault.code, FaultEffect::HandsOut::nothing};
+}
+
+bool SimulatedPlatform::injectFault(const InjectedFault& fault, std::string& error) {
+  std::string_view why = whyNotApplicable(fault.operation, fault.kind);
+  if (!why.empty()) {
+    error = "fault kind \"" + std::string(nameOf(fault.kind)) + "\" cannot apply to " +
+            std::string(nameOf(fault.operation)) + ": " + std::string(why);
+    return false;
+  }
+  faults_.push_back(fault);
+  return true;
+}
+
+std::optional<FaultEffect> SimulatedPlatform::faultFor(Operation operation) {
+  if (faults_.empty()) return std::nullopt;
+  int call = ++callsByOperation_.at(static_cast<std::size_t>(operation));
+  for (const auto& fault : faults_) {
+    if (fault.operation == operation && fault.call == call) {
+      std::fprintf(stderr, "injected fault: %s call %d\n", std::string(nameOf(operation)).c_str(), call);
+      return effectOf(fault);
+    }
+  }
+  return std::nullopt;
 }
 
 // --- setting up ---
@@ -92,7 +209,8 @@ void SimulatedPlatform::postNotification(const std::string& elementId, std::stri
     }
   }
   // Delivered later on the main run loop, as a real platform does.
-  performOnMainThread([this, elementId, name = std::string(notification), passed] { deliver(elementId, name, passed); });
+  performOnMainThread(
+      [this, elementId, name = std::string(notification), passed] { deliver(elementId, name, passed); });
 }
 
 void SimulatedPlatform::deliver(const std::string& registeredOn, std::string_view notification,
@@ -209,33 +327,18 @@ int SimulatedPlatform::runPending() {
 
 // --- the port ---
 
-const InjectedFault* SimulatedPlatform::faultFor(std::string_view operation) {
-  if (faults_.empty()) return nullptr;
-  auto counter = callsByOperation_.find(operation);
-  if (counter == callsByOperation_.end()) counter = callsByOperation_.emplace(std::string(operation), 0).first;
-  int call = ++counter->second;
-  for (const auto& fault : faults_) {
-    if (fault.operation == operation && fault.call == call) {
-      std::fprintf(stderr, "injected fault: %s call %d\n", fault.operation.c_str(), call);
-      return &fault;
-    }
-  }
-  return nullptr;
-}
-
 bool SimulatedPlatform::isProcessTrusted(const TrustOptions& options) {
   ++trustChecks_;
   lastTrustPrompt_ = options.prompt;
-  if (faultFor("isProcessTrusted")) return false;
+  // A fault hands out no answer: not trusted.
+  if (faultFor(Operation::isProcessTrusted)) return false;
   return trusted_;
 }
 
-Ref<Element> SimulatedPlatform::makeElement(const std::string& id) {
-  return makeRef<SimulatedElement>(id, &handles_);
-}
+Ref<Element> SimulatedPlatform::makeElement(const std::string& id) { return makeRef<SimulatedElement>(id, &handles_); }
 
 Ref<Element> SimulatedPlatform::createApplication(std::int32_t pid) {
-  if (faultFor("createApplication")) return nullptr;
+  if (faultFor(Operation::createApplication)) return nullptr;
   const std::string* app = applicationId(pid);
   // No application runs under that id: an element all of whose reads fail.
   return makeElement(app ? *app : "pid:" + std::to_string(pid));
@@ -265,17 +368,18 @@ Ref<Value> SimulatedPlatform::makeValue(const ValueSpec& spec) {
 AXError SimulatedPlatform::copyAttributeValue(const Element& element, std::string_view attribute, Ref<Value>& value) {
   ++reads_;
   ++readsByAttribute_[std::string(attribute)];
-  if (const InjectedFault* fault = faultFor("copyAttributeValue")) {
-    switch (fault->kind) {
-      case InjectedFault::Kind::error: return fault->code;
-      case InjectedFault::Kind::leavesValue:
+  if (auto fault = faultFor(Operation::copyAttributeValue)) {
+    switch (fault->handsOut) {
+      case FaultEffect::HandsOut::nothing:
+        break;
+      case FaultEffect::HandsOut::standIn:
         value = makeRef<StringValue>("left behind", &handles_);
-        return fault->code;
-      case InjectedFault::Kind::wrongKind:
+        break;
+      case FaultEffect::HandsOut::otherKind:
         value = makeRef<OtherValue>(&handles_);
-        return axErrorSuccess;
-      case InjectedFault::Kind::absent: return axErrorSuccess;
+        break;
     }
+    return fault->result;
   }
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
@@ -302,9 +406,9 @@ AXError SimulatedPlatform::copyAttributeValue(const Element& element, std::strin
 
 AXError SimulatedPlatform::isAttributeSettable(const Element& element, std::string_view attribute, bool& settable) {
   noteProgress();
-  if (const InjectedFault* fault = faultFor("isAttributeSettable")) {
-    if (fault->kind == InjectedFault::Kind::leavesValue) settable = true;
-    return fault->kind == InjectedFault::Kind::absent ? axErrorSuccess : fault->code;
+  if (auto fault = faultFor(Operation::isAttributeSettable)) {
+    if (fault->handsOut == FaultEffect::HandsOut::standIn) settable = true;
+    return fault->result;
   }
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
@@ -316,9 +420,7 @@ AXError SimulatedPlatform::isAttributeSettable(const Element& element, std::stri
 AXError SimulatedPlatform::setAttributeValue(const Element& element, std::string_view attribute,
                                              std::string_view text) {
   ++setCalls_;
-  if (const InjectedFault* fault = faultFor("setAttributeValue")) {
-    return fault->kind == InjectedFault::Kind::absent ? axErrorSuccess : fault->code;
-  }
+  if (auto fault = faultFor(Operation::setAttributeValue)) return fault->result;
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
   if (attribute != ax::value) return axErrorAttributeUnsupported;
@@ -329,27 +431,32 @@ AXError SimulatedPlatform::setAttributeValue(const Element& element, std::string
   noteProgress();
   const AXError result = data.setResult;
   if (result == axErrorSuccess || data.failedSetApplies) {
-    changeValue(idOf(element), data.holdsAfterSet && result == axErrorSuccess ? *data.holdsAfterSet : std::string(text));
+    changeValue(idOf(element),
+                data.holdsAfterSet && result == axErrorSuccess ? *data.holdsAfterSet : std::string(text));
   }
   return confirmWrites_ ? confirmWrite(*this, element, attribute, text, result) : result;
 }
 
-AXError SimulatedPlatform::createObserver(std::int32_t pid, ObserverCallback callback, Ref<Observer>& observer) {
-  const InjectedFault* fault = faultFor("createObserver");
-  if (fault && fault->kind != InjectedFault::Kind::leavesValue) {
-    return fault->kind == InjectedFault::Kind::absent ? axErrorSuccess : fault->code;
-  }
-  if (observerResult_ != axErrorSuccess || !observerDelivered_) return observerResult_;
+Ref<SimulatedObserver> SimulatedPlatform::newObserver(std::int32_t pid, ObserverCallback callback) {
   auto created = makeRef<SimulatedObserver>(*this, pid, callback, &handles_);
   observers_.push_back(created.get());
-  observer = std::move(created);
-  return fault ? fault->code : axErrorSuccess;
+  return created;
+}
+
+AXError SimulatedPlatform::createObserver(std::int32_t pid, ObserverCallback callback, Ref<Observer>& observer) {
+  if (auto fault = faultFor(Operation::createObserver)) {
+    if (fault->handsOut == FaultEffect::HandsOut::standIn) observer = newObserver(pid, callback);
+    return fault->result;
+  }
+  if (observerResult_ != axErrorSuccess || !observerDelivered_) return observerResult_;
+  observer = newObserver(pid, callback);
+  return axErrorSuccess;
 }
 
 AXError SimulatedPlatform::addNotification(Observer& observer, const Element& element, std::string_view notification,
                                            void* context) {
   auto& simObserver = static_cast<SimulatedObserver&>(observer);
-  if (const InjectedFault* fault = faultFor("addNotification")) return fault->code;
+  if (auto fault = faultFor(Operation::addNotification)) return fault->result;
   auto found = elements_.find(idOf(element));
   if (found == elements_.end()) return axErrorInvalidUIElement;
   auto forced = found->second.notificationResults.find(notification);
@@ -368,7 +475,7 @@ AXError SimulatedPlatform::addNotification(Observer& observer, const Element& el
 AXError SimulatedPlatform::removeNotification(Observer& observer, const Element& element,
                                               std::string_view notification) {
   auto& registrations = static_cast<SimulatedObserver&>(observer).registrations;
-  if (const InjectedFault* fault = faultFor("removeNotification")) return fault->code;
+  if (auto fault = faultFor(Operation::removeNotification)) return fault->result;
   auto found = std::find_if(registrations.begin(), registrations.end(), [&](const Registration& r) {
     return r.elementId == idOf(element) && r.notification == notification;
   });
@@ -378,19 +485,19 @@ AXError SimulatedPlatform::removeNotification(Observer& observer, const Element&
 }
 
 Ref<RunLoopSource> SimulatedPlatform::observerRunLoopSource(Observer& observer) {
-  if (faultFor("observerRunLoopSource")) return nullptr;
+  if (faultFor(Operation::observerRunLoopSource)) return nullptr;
   return static_cast<SimulatedObserver&>(observer).source;
 }
 
 Ref<EventTap> SimulatedPlatform::createEventTap(const EventTapSpec& spec) {
-  if (faultFor("createEventTap") || refuseEventTap_) return nullptr;
+  if (faultFor(Operation::createEventTap) || refuseEventTap_) return nullptr;
   auto tap = makeRef<SimulatedTap>(*this, spec, &handles_);
   tap_ = tap.get();
   return tap;
 }
 
 Ref<RunLoopSource> SimulatedPlatform::createEventTapRunLoopSource(EventTap& tap) {
-  if (faultFor("createEventTapRunLoopSource") || refuseEventTapSource_) return nullptr;
+  if (faultFor(Operation::createEventTapRunLoopSource) || refuseEventTapSource_) return nullptr;
   auto& simTap = static_cast<SimulatedTap&>(tap);
   simTap.source = makeRef<SimulatedSource>(&handles_);
   return simTap.source;
@@ -405,8 +512,10 @@ void SimulatedPlatform::enableEventTap(EventTap& tap, bool enable) {
 std::int64_t SimulatedPlatform::eventIntegerValueField(const KeyEvent& event, EventField field) {
   const auto& keyEvent = static_cast<const SimulatedKeyEvent&>(event);
   switch (field) {
-    case EventField::keyboardEventKeycode: return keyEvent.keyCode;
-    case EventField::keyboardEventAutorepeat: return keyEvent.autorepeat;
+    case EventField::keyboardEventKeycode:
+      return keyEvent.keyCode;
+    case EventField::keyboardEventAutorepeat:
+      return keyEvent.autorepeat;
   }
   return 0;
 }

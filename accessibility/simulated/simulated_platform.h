@@ -3,6 +3,7 @@
 // Everything the bridge can meet on a real platform can be set up here.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,19 +36,61 @@ struct ReadFailure {
   bool leavesValue = false;
 };
 
+// The port operations that a fault can be injected into.
+enum class Operation {
+  isProcessTrusted,
+  createApplication,
+  copyAttributeValue,
+  isAttributeSettable,
+  setAttributeValue,
+  createObserver,
+  addNotification,
+  removeNotification,
+  observerRunLoopSource,
+  createEventTap,
+  createEventTapRunLoopSource,
+};
+inline constexpr std::size_t operationCount = static_cast<std::size_t>(Operation::createEventTapRunLoopSource) + 1;
+
+std::string_view nameOf(Operation operation);
+std::optional<Operation> operationNamed(std::string_view name);
+
 // One call of a port operation made to fail, whatever the tree says.
 struct InjectedFault {
   enum class Kind {
-    error,        // the call fails with `code` (a null handle where the call returns one)
-    leavesValue,  // it fails with `code` and still hands out a value or handle
-    wrongKind,    // an attribute read succeeds with a value of another kind
-    absent,       // it succeeds and hands out nothing
+    error,        // the call answers `code` and hands out nothing
+    leavesValue,  // it answers `code` and still hands out something
+    wrongKind,    // it answers success with an attribute value of a kind the bridge does not use
+    absent,       // it answers success and hands out nothing
   };
-  std::string operation;  // the port operation's name, e.g. "copyAttributeValue"
-  int call = 1;           // which call of the operation fails, counting from 1
+  Operation operation = Operation::copyAttributeValue;
+  int call = 1;  // which call of the operation fails, counting from 1
   Kind kind = Kind::error;
-  AXError code = axErrorFailure;
+  AXError code = axErrorFailure;  // ignored by the calls that answer no result code
 };
+
+std::string_view nameOf(InjectedFault::Kind kind);
+
+// Why `kind` cannot apply to `operation` (leaving a value behind needs a
+// call that answers a code and hands out something, a value of the wrong
+// kind needs an attribute read), or "" when it can.
+std::string_view whyNotApplicable(Operation operation, InjectedFault::Kind kind);
+
+// What a fault makes of the call it fires on: the one meaning of each kind,
+// the same for every operation. A call that answers a result code answers
+// `result`; a call that hands out a handle or value hands out `handsOut`; a
+// call that hands out nothing also changes nothing.
+struct FaultEffect {
+  enum class HandsOut {
+    nothing,    // no handle, the output left as it was; the trust check answers "not trusted"
+    standIn,    // a value or handle all the same: the string "left behind", `true`, a working observer
+    otherKind,  // an attribute value of a kind the bridge does not use
+  };
+  AXError result = axErrorSuccess;
+  HandsOut handsOut = HandsOut::nothing;
+};
+
+FaultEffect effectOf(const InjectedFault& fault);
 
 struct ElementData {
   std::map<std::string, ValueSpec, std::less<>> attributes;
@@ -153,11 +197,12 @@ class SimulatedPlatform final : public Platform {
   void refuseEventTapSource(bool refused) { refuseEventTapSource_ = refused; }
   // Confirms every write by reading the field back, as the macOS adapter does.
   void confirmWrites(bool confirm) { confirmWrites_ = confirm; }
-  // Makes one call of an operation fail. Each fault that fires is said on
-  // standard error ("injected fault: OPERATION call N"), so that a test can
-  // tell a fault that fired from one whose call never came; so is the end of
-  // the scenario's events ("scenario played").
-  void injectFault(InjectedFault fault) { faults_.push_back(std::move(fault)); }
+  // Makes one call of an operation fail (effectOf says how). Each fault that
+  // fires is said on standard error ("injected fault: OPERATION call N"), so
+  // that a test can tell a fault that fired from one whose call never came;
+  // so is the end of the scenario's events ("scenario played"). False, with
+  // the reason in `error`, for a fault that cannot apply to its operation.
+  [[nodiscard]] bool injectFault(const InjectedFault& fault, std::string& error);
 
   // --- scripted events; each posts what a real platform would ---
   // Moves focus inside the application of `pid` (an empty id: nothing focused).
@@ -180,9 +225,7 @@ class SimulatedPlatform final : public Platform {
   // --- observing ---
   // A new handle to the element `id`, as the platform would hand it out.
   Ref<Element> handle(const std::string& id) { return makeElement(id); }
-  static const std::string& idOf(const Element& element) {
-    return static_cast<const SimulatedElement&>(element).id();
-  }
+  static const std::string& idOf(const Element& element) { return static_cast<const SimulatedElement&>(element).id(); }
   HandleCounter& handles() noexcept { return handles_; }
   long liveHandles() const noexcept { return handles_.live.load(); }
   std::optional<bool> lastTrustPrompt() const { return lastTrustPrompt_; }
@@ -236,8 +279,11 @@ class SimulatedPlatform final : public Platform {
   void playStartTask(std::size_t index);
   void noteScenarioPlayed();
   void deliver(const std::string& registeredOn, std::string_view notification, const std::string& passedElement);
-  // Counts a call of `operation`; the fault to apply to it, if any.
-  const InjectedFault* faultFor(std::string_view operation);
+  // Counts a call of `operation`; what the fault due on it makes of the
+  // call, if one is due. Every port operation asks here first. A call that
+  // answers no code only ever meets faults that hand out nothing.
+  std::optional<FaultEffect> faultFor(Operation operation);
+  Ref<SimulatedObserver> newObserver(std::int32_t pid, ObserverCallback callback);
 
   HandleCounter handles_;
   bool trusted_ = true;
@@ -254,7 +300,7 @@ class SimulatedPlatform final : public Platform {
   int reads_ = 0;
   std::map<std::string, int, std::less<>> readsByAttribute_;
   std::vector<InjectedFault> faults_;
-  std::map<std::string, int, std::less<>> callsByOperation_;
+  std::array<int, operationCount> callsByOperation_{};
 
   // Handles the platform itself keeps, as a real platform keeps its objects
   // alive while they are registered.

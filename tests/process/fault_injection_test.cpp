@@ -54,11 +54,13 @@ std::string faultScenario(const std::string& faultJson) {
                   sessionScenarioEvents(), R"("faults":[)" + faultJson + "]");
 }
 
-const std::set<std::string> diagnosticMessages{
-    "A valid source browser process id is required", "Unable to create accessibility observer",
-    "Unable to observe focused browser control",     "Unable to observe keyboard events",
-    "Unable to create keyboard event source",        "Unable to observe browser address value",
-    "Invalid bridge command"};
+const std::set<std::string> diagnosticMessages{"A valid source browser process id is required",
+                                               "Unable to create accessibility observer",
+                                               "Unable to observe focused browser control",
+                                               "Unable to observe keyboard events",
+                                               "Unable to create keyboard event source",
+                                               "Unable to observe browser address value",
+                                               "Invalid bridge command"};
 const std::set<std::string> failureMessages{"Target browser address bar is unavailable",
                                             "Target browser address bar is read-only",
                                             "Unable to update target browser address bar"};
@@ -248,24 +250,24 @@ FaultCase absent(std::string operation) { return {std::move(operation), "absent"
 FaultCase wrongKind(std::string operation) { return {std::move(operation), "wrongKind", R"("kind":"wrongKind")"}; }
 
 // Every operation of the port, in each way it can fail.
-INSTANTIATE_TEST_SUITE_P(
-    Port, FaultInjectionTest,
-    ::testing::Values(error("isProcessTrusted", -25211), absent("createApplication"),
-                      error("copyAttributeValue", -25200), error("copyAttributeValue", -25202),
-                      error("copyAttributeValue", -25212), leavesValue("copyAttributeValue", -25204),
-                      wrongKind("copyAttributeValue"), absent("copyAttributeValue"),
-                      error("isAttributeSettable", -25205), leavesValue("isAttributeSettable", -25200),
-                      absent("isAttributeSettable"), error("setAttributeValue", -25204),
-                      error("setAttributeValue", -25202), absent("setAttributeValue"),
-                      error("createObserver", -25200), leavesValue("createObserver", -25204),
-                      absent("createObserver"), error("addNotification", -25200),
-                      error("addNotification", -25207), error("addNotification", -25209),
-                      error("removeNotification", -25200), error("removeNotification", -25210),
-                      absent("observerRunLoopSource"), absent("createEventTap"),
-                      absent("createEventTapRunLoopSource")),
-    [](const ::testing::TestParamInfo<FaultCase>& caseInfo) {
-      return caseInfo.param.operation + "_" + caseInfo.param.name;
-    });
+INSTANTIATE_TEST_SUITE_P(Port, FaultInjectionTest,
+                         ::testing::Values(error("isProcessTrusted", -25211), absent("createApplication"),
+                                           error("copyAttributeValue", -25200), error("copyAttributeValue", -25202),
+                                           error("copyAttributeValue", -25212),
+                                           leavesValue("copyAttributeValue", -25204), wrongKind("copyAttributeValue"),
+                                           absent("copyAttributeValue"), error("isAttributeSettable", -25205),
+                                           leavesValue("isAttributeSettable", -25200), absent("isAttributeSettable"),
+                                           error("setAttributeValue", -25204), error("setAttributeValue", -25202),
+                                           absent("setAttributeValue"), error("createObserver", -25200),
+                                           leavesValue("createObserver", -25204), absent("createObserver"),
+                                           error("addNotification", -25200), error("addNotification", -25207),
+                                           error("addNotification", -25209), absent("addNotification"),
+                                           error("removeNotification", -25200), error("removeNotification", -25210),
+                                           absent("removeNotification"), absent("observerRunLoopSource"),
+                                           absent("createEventTap"), absent("createEventTapRunLoopSource")),
+                         [](const ::testing::TestParamInfo<FaultCase>& caseInfo) {
+                           return caseInfo.param.operation + "_" + caseInfo.param.name;
+                         });
 
 }  // namespace
 }  // namespace addressbridge::process_test
