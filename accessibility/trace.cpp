@@ -36,11 +36,9 @@ void appendQuoted(std::string& out, std::string_view text) {
 
 bool Trace::wanted(const char* value) noexcept { return value && std::strcmp(value, "1") == 0; }
 
-std::string Trace::line(Clock::duration elapsed, std::string_view id, std::string_view step,
-                        std::string_view outcome) {
+std::string Trace::line(Clock::duration elapsed, std::string_view id, std::string_view step, std::string_view outcome) {
   char time[32];
-  std::snprintf(time, sizeof time, "+%.1f ms",
-                std::chrono::duration<double, std::milli>(elapsed).count());
+  std::snprintf(time, sizeof time, "+%.1f ms", std::chrono::duration<double, std::milli>(elapsed).count());
   std::string out = "address-bridge trace: ";
   out += time;
   out += " id ";

@@ -93,12 +93,13 @@ void runCommandReader(Platform& platform, LineOutput& output, std::function<void
   readCommands(
       fd, output, backlog,
       [&platform, &carryOut](BridgeCommand command) {
-        platform.performOnMainThread([&platform, &carryOut, command = std::move(command), arrived = Trace::Clock::now()] {
-          platform.trace().commandStarted(command.id, arrived);
-          carryOut(command);
-          platform.noteProgress();
-          backlog.release();
-        });
+        platform.performOnMainThread(
+            [&platform, &carryOut, command = std::move(command), arrived = Trace::Clock::now()] {
+              platform.trace().commandStarted(command.id, arrived);
+              carryOut(command);
+              platform.noteProgress();
+              backlog.release();
+            });
       },
       [&](std::size_t polls) {
         if (polls == 1) watch.restart();

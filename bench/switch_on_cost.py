@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What the bridge costs the user's Chromium: a Chromium started plainly shows
 assistive clients its windows only, and the bridge switches its whole
-interface on (see the README's first steps). On a desktop of its own
+interface on (docs/linux.md, "First steps"). On a desktop of its own
 (scripts/e2e-env.sh, X11), each round starts three fresh Chromiums on a busy
 page of this script's own (300 list items, 30 of them and a clock rewritten
 every 50 ms), one after the other, so all see the same machine: one left

@@ -25,7 +25,7 @@ case "$browser" in
   *) echo "usage: $0 [chrome|safari] [path of address-bridge]" >&2; exit 2 ;;
 esac
 [ "$(uname -s)" = Darwin ] || { echo "this check runs on macOS only" >&2; exit 2; }
-[ -x "$bridge" ] || { echo "no bridge at $bridge: build it first (README, macOS)" >&2; exit 2; }
+[ -x "$bridge" ] || { echo "no bridge at $bridge: build it first (docs/macos.md)" >&2; exit 2; }
 pid=$(pgrep -x "$app" | head -n 1 || true)
 [ -n "$pid" ] || { echo "$app is not running: start it with one window open" >&2; exit 2; }
 

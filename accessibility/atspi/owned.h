@@ -1,4 +1,4 @@
-// Owning wrappers for the C handles of GLib, libatspi, libdbus and Xlib.
+// Owning wrappers for the C handles of GLib, libatspi and libdbus.
 // Each holds at most one reference and gives it back exactly once; only
 // GObject references can be copied (each copy takes a reference of its own).
 #pragma once

@@ -58,21 +58,27 @@ class BrowserSuite(Session, Following, Committing):
         # Return in an empty address field loads nothing, so focus stays in the
         # field while the key repeats: only the auto-repeat rule keeps the
         # repeated presses from committing.
-        self.desktop.focus_address_bar(self.pid)
-        mark = self.bridge.mark()
-        self.desktop.type(word())
-        self.desktop.key("ctrl+a", "BackSpace")
-        self.wait_typed("", mark)
-        mark = self.bridge.mark()
-        # Held past the keyboard's auto-repeat delay (660 ms): the browser
-        # receives a stream of repeated presses.
-        self.desktop.xdotool("keydown", "Return")
-        time.sleep(1.5)
-        self.desktop.xdotool("keyup", "Return")
-        commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
-        self.assertEqual(commit["value"], "")
-        time.sleep(QUIET)
-        self.assertTrue(harness.field_focused(self.pid), "focus left the address field: the repeats went untested")
+        # Firefox once moved focus to the page during the hold (a CI run): the
+        # repeats then went untested, and the round is played again, at most
+        # three times in all.
+        for attempt in range(3):
+            self.desktop.focus_address_bar(self.pid)
+            mark = self.bridge.mark()
+            self.desktop.type(word())
+            self.desktop.key("ctrl+a", "BackSpace")
+            self.wait_typed("", mark)
+            mark = self.bridge.mark()
+            # Held past the keyboard's auto-repeat delay (660 ms): the browser
+            # receives a stream of repeated presses.
+            self.desktop.xdotool("keydown", "Return")
+            time.sleep(1.5)
+            self.desktop.xdotool("keyup", "Return")
+            commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
+            self.assertEqual(commit["value"], "")
+            time.sleep(QUIET)
+            if harness.field_focused(self.pid):
+                break
+            self.assertLess(attempt, 2, "focus left the address field each time: the repeats went untested")
         self.assertEqual(len(self.bridge.since(mark, "addressCommit")), 1)
 
     def test_no_commit_while_the_source_window_is_not_active(self):

@@ -74,6 +74,31 @@ class WriteSuite(Session, Writing):
         super().setUpClass()
         cls.selections = Selections(cls.desktop)
 
+    # --- the trace ----------------------------------------------------------------
+
+    def test_the_trace_names_each_step_and_keeps_off_standard_output(self):
+        bridge = harness.Bridge(self.desktop, self.pid, env={"ADDRESS_BRIDGE_TRACE": "1"})
+        try:
+            self.assert_written(self.pid, "example.org/%s" % word(), bridge=bridge)
+            # A process that runs but is no browser on the bus: the trace says
+            # so, and so does the one line for the user (once per process).
+            result, _ = bridge.set(1, "example.org")
+            self.assertEqual(result["message"], "Target browser address bar is unavailable")
+            lines = bridge.error_output().splitlines()
+            traced = [line for line in lines if line.startswith("address-bridge trace: +")]
+            others = [line for line in lines if line not in traced]
+            self.assertEqual(len(others), 1, lines)
+            self.assertIn("process 1 runs but is not on the accessibility bus", others[0])
+            steps = [line.split(" id ", 1)[1].split(" ", 1)[1] for line in traced]
+            for expected in ("started: waited in the queue", "find the address field: found",
+                             "focus the field: ok", "paste: ok", "read back: ok",
+                             "give back what the write borrowed: done", "write: ok",
+                             "find the address field: none in process 1"):
+                self.assertIn(expected, steps)
+        finally:
+            # close() fails on any line on standard output that is not a protocol line.
+            self.assertEqual(bridge.close(), 0)
+
     # --- values -------------------------------------------------------------------
 
     def test_writes_run_one_at_a_time_in_order_and_later_lines_are_still_read(self):
@@ -192,7 +217,7 @@ class WriteSuite(Session, Writing):
                     # The write waits for the navigation and starts over when
                     # the commit rewrites the field; a commit that comes
                     # later than it waits could still undo it, and then the
-                    # answer says so (see README).
+                    # answer says so (see docs/linux.md).
                     if not result["ok"]:
                         self.assertEqual(result["message"], "Unable to update target browser address bar")
                         lost.append(wait_ms)

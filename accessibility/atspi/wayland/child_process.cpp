@@ -47,6 +47,32 @@ class FileActions {
   bool ok_ = false;
 };
 
+// What a child starts with besides its file actions: every signal at its
+// default disposition (this process ignores SIGPIPE, and an ignored signal
+// would stay ignored across exec) and nothing blocked.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ok_ = posix_spawnattr_init(&attributes_) == 0;
+    if (!ok_) return;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ok_ = posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
+          posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+          posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
 // The child, killed and reaped unless it has been reaped already.
 class Child {
  public:
@@ -99,8 +125,10 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  SpawnAttributes attributes;
+  if (!attributes.ok()) return result;
   pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0) return result;
+  if (posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ) != 0) return result;
   result.started = true;
   Child child(pid);
   inRead.reset();

@@ -1,9 +1,10 @@
-// Runs a helper program (the Wayland clipboard and keyboard tools) as a
-// child process: started with posix_spawn from an argument vector (no
-// shell), its input given through a pipe, its output read through a pipe,
-// and every wait bounded. A child that outlives its time is killed and
-// reaped. Its standard error goes to /dev/null: this process's own streams
-// carry the protocol and must not be written by anyone else.
+// Runs a helper program (sway's wtype and swaymsg) as a child process:
+// started with posix_spawn from an argument vector (no shell), with every
+// signal at its default disposition and none blocked, its input given
+// through a pipe, its output read through a pipe, and every wait bounded.
+// A child that outlives its time is killed and reaped. Its standard error
+// goes to /dev/null: this process's own streams carry the protocol and must
+// not be written by anyone else.
 #pragma once
 
 #include <chrono>

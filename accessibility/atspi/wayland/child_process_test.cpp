@@ -1,6 +1,7 @@
 #include "accessibility/atspi/wayland/child_process.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
@@ -28,6 +29,31 @@ TEST_F(ChildProcessTest, InputGoesThroughThePipeAndOutputComesBack) {
   ChildResult r = runChild({"cat"}, options);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.output, input);
+}
+
+// The kernel's view of a process's signals: the hex mask after `field`.
+unsigned long long signalMask(const std::string& status, const std::string& field) {
+  const auto at = status.find(field + ":");
+  if (at == std::string::npos) return ~0ULL;
+  return std::stoull(status.substr(at + field.size() + 1), nullptr, 16);
+}
+
+TEST_F(ChildProcessTest, AChildStartsWithDefaultSignalsNoneBlocked) {
+  // This process ignores SIGPIPE and blocks SIGUSR1; its children must not
+  // inherit either (a tool that ignores SIGPIPE would write on for ever to
+  // a reader that has gone).
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+  ChildOptions options;
+  options.captureOutput = true;
+  ChildResult r = runChild({"cat", "/proc/self/status"}, options);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(r.ok());
+  const unsigned long long pipeBit = 1ULL << (SIGPIPE - 1);
+  EXPECT_EQ(signalMask(r.output, "SigIgn") & pipeBit, 0u) << "SIGPIPE still ignored in the child";
+  EXPECT_EQ(signalMask(r.output, "SigBlk"), 0u) << "signals still blocked in the child";
 }
 
 TEST_F(ChildProcessTest, ArgumentsAreNotInterpretedByAShell) {

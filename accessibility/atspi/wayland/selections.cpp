@@ -23,7 +23,6 @@ constexpr std::size_t readChunk = 65536;
 // How long the compositor may take to confirm a request.
 constexpr auto syncLimit = 1000ms;
 
-
 }  // namespace
 
 // The C callbacks of the protocol's listeners, each handing its event to the
@@ -378,8 +377,7 @@ bool WaylandSelections::own(SelectionKind kind, WaylandSelectionContent content)
   if (!ready()) return false;
   auto shared = std::make_shared<WaylandSelectionContent>(std::move(content));
   return thread_
-      .run<bool>([this, kind, shared] { return !broken_ && ownOnThread(kind, std::move(*shared)); },
-                 selectionJobMargin)
+      .run<bool>([this, kind, shared] { return !broken_ && ownOnThread(kind, std::move(*shared)); }, selectionJobMargin)
       .value_or(false);
 }
 

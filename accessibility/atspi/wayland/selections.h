@@ -4,7 +4,7 @@
 // content of our own and serving it to whoever asks, until another client
 // takes it.
 //
-// As on X11 (x11_selection.h), a write pastes through the clipboard and
+// As on X11 (x11/selections.h), a write pastes through the clipboard and
 // selecting the field's text may change the primary selection; both belong
 // to the user, so the writer saves what their owners offer and afterwards
 // owns them again with exactly that content, every type byte for byte.

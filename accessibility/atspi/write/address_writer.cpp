@@ -260,7 +260,8 @@ bool AddressWriter::paste(AtspiAccessible* field, KeySender& keys, const std::st
         return reads(field, text);
       },
       deadline, {quietRecheck});
-  return step("paste", shown, guard_.lost() ? "focus was taken from the field" : "the field did not show the value in time");
+  return step("paste", shown,
+              guard_.lost() ? "focus was taken from the field" : "the field did not show the value in time");
 }
 
 bool AddressWriter::typePart(AtspiAccessible* field, KeySender& keys, const std::string& before,
@@ -293,8 +294,7 @@ bool AddressWriter::typePart(AtspiAccessible* field, KeySender& keys, const std:
   return step("type", true);
 }
 
-bool AddressWriter::settle(AtspiAccessible* field, KeySender& keys, const WritePlan& plan,
-                           Clock::time_point deadline) {
+bool AddressWriter::settle(AtspiAccessible* field, KeySender& keys, const WritePlan& plan, Clock::time_point deadline) {
   // An autocompletion suggestion appended and selected after the text is
   // removed with Delete.
   const long length = codePoints(plan.text);
@@ -404,9 +404,11 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
             "the windowing system of the target's window cannot be used")) {
     return axErrorCannotComplete;
   }
-  keys->setGuard([this] { return guard_.keysMayGo([this](const std::function<bool()>& done, auto limit) {
-    return waitUntil(done, Clock::now() + limit, {30ms});
-  }); });
+  keys->setGuard([this] {
+    return guard_.keysMayGo([this](const std::function<bool()>& done, auto limit) {
+      return waitUntil(done, Clock::now() + limit, {30ms});
+    });
+  });
 
   const auto budget = writeBaseLimit +
                       typedPerCharacter * static_cast<long>(codePoints(plan.lead) + codePoints(plan.trail)) +
@@ -448,7 +450,8 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   focus.giveBack();
   trace_.step("give back what the write borrowed", "done");
   if (outcome == Outcome::written) return axErrorSuccess;
-  trace_.step("write", "failed at " + (failure_.empty() ? std::string("the navigation") : failure_));
+  trace_.step("the step that failed",
+              failure_.empty() ? std::string("keep the value through the navigation") : failure_);
   return axErrorCannotComplete;
 }
 

@@ -39,10 +39,12 @@ TEST(SelectionThread, JobsRunOnTheThreadInOrderAndHandTheirResultsBack) {
   const auto main = std::this_thread::get_id();
   std::string order;
   for (char c : std::string("abc")) {
-    const auto ran = thread.run<std::thread::id>([&order, c] {
-      order += c;
-      return std::this_thread::get_id();
-    }, 1000ms);
+    const auto ran = thread.run<std::thread::id>(
+        [&order, c] {
+          order += c;
+          return std::this_thread::get_id();
+        },
+        1000ms);
     ASSERT_TRUE(ran);
     EXPECT_NE(*ran, main);
   }
@@ -54,10 +56,12 @@ TEST(SelectionThread, AJobPastItsLimitFailsAndTheNextOneStillRuns) {
   std::atomic<bool> release{false};
   SelectionThread thread(sleepUntil);
   ASSERT_TRUE(thread.start(idleUntilLost(lose)));
-  const auto slow = thread.run<std::string>([&release] {
-    while (!release.load()) std::this_thread::sleep_for(1ms);
-    return std::string("late");
-  }, 50ms);
+  const auto slow = thread.run<std::string>(
+      [&release] {
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        return std::string("late");
+      },
+      50ms);
   EXPECT_FALSE(slow);
   // The late job finishes after its caller gave up; its result goes nowhere.
   release = true;
