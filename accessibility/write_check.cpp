@@ -4,16 +4,29 @@
 
 namespace addressbridge {
 
+namespace {
+
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
 std::string singleLineForm(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\t' || c == '\n' || c == '\r') {
-      out += ' ';
-    } else if (byte >= 0x20 && byte != 0x7F) {
-      out += c;  // bytes of multi-byte characters are all 0x80 or above
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = decodeUtf8(text, i);
+    const char32_t c = step.codePoint;
+    if (step.valid && (c == U'\t' || c == U'\n' || c == U'\r' || c == 0x85)) {
+      out += ' ';  // tab, line feed, carriage return, next line
+    } else if (step.valid && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+      // Any other control character (C0, DEL, C1) is replaced, never
+      // dropped: dropping it would join the text on either side, and
+      // "java\0script:" would become a scheme the value did not hold.
+      out += replacementCharacter;
+    } else {
+      out.append(text.substr(i, step.next - i));
     }
+    i = step.next;
   }
   return out;
 }

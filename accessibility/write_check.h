@@ -11,8 +11,10 @@
 
 namespace addressbridge {
 
-// `text` as a single-line field keeps it: tabs and line breaks become
-// spaces, other control characters are dropped.
+// `text` as a single-line field keeps it: tabs and line breaks (line feed,
+// carriage return, U+0085) become spaces; every other control character
+// (C0, DEL and C1) becomes U+FFFD, so that no character removed joins the
+// text around it into something the value did not hold.
 std::string singleLineForm(std::string_view text);
 
 // True when `held`, what a field reads back after `written` was written into

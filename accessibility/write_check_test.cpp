@@ -27,7 +27,8 @@ TEST(WriteCheckTest, WhatTheFieldHoldsAgainstWhatWasWritten) {
       {"compatibility equivalent only", "\uFB01le", "file", false},
       {"line feed kept as a space", "a\nb", "a b", true},
       {"tab and CR LF kept as spaces", "a\tb\r\nc", "a b  c", true},
-      {"other control characters dropped", "a\x01" "b\x7F" "c", "abc", true},
+      {"other control characters replaced", "a\x01" "b\x7F" "c", "a\uFFFDb\uFFFDc", true},
+      {"other control characters dropped instead", "a\x01" "b", "ab", false},
       {"single-line form, composed differently", "caf\u00E9\nx", "cafe\u0301 x", true},
       {"line feed dropped instead", "a\nb", "ab", false},
       {"spaces where none were written", "a b", "a  b", false},
@@ -37,11 +38,16 @@ TEST(WriteCheckTest, WhatTheFieldHoldsAgainstWhatWasWritten) {
 }
 
 TEST(WriteCheckTest, SingleLineFormKeepsEverythingButControlCharacters) {
-  EXPECT_EQ(singleLineForm("a\tb\nc\rd\x1B" "e\x7F" "f"), "a b c de" "f");
+  EXPECT_EQ(singleLineForm("a\tb\nc\rd\x1B" "e\x7F" "f"), "a b c d\uFFFD" "e\uFFFD" "f");
   EXPECT_EQ(singleLineForm("a\tb\nc\r\nd"), "a b c  d");
-  EXPECT_EQ(singleLineForm(std::string("x\x01y\x7fz\0w", 7)), "xyzw");
+  EXPECT_EQ(singleLineForm(std::string("x\x01y\x7fz\0w", 7)), "x\uFFFDy\uFFFDz\uFFFDw");
   EXPECT_EQ(singleLineForm("https://ü.example/中?q=😀"), "https://ü.example/中?q=😀");
   EXPECT_EQ(singleLineForm("中文 👍🏽 é"), "中文 👍🏽 é");
+  // C1 controls are controls; U+0085 (next line) is a line break. Their
+  // neighbours in the Latin-1 block are kept.
+  EXPECT_EQ(singleLineForm("a\u0080b\u009Fc\u0085d\u00A0e\u00FF"), "a\uFFFDb\uFFFDc d\u00A0e\u00FF");
+  // A removed character never joins its neighbours into a scheme.
+  EXPECT_EQ(singleLineForm(std::string("java\0script:alert(1)", 20)), "java\uFFFDscript:alert(1)");
 }
 
 class ConfirmWriteTest : public test_support::SimulatedTest {

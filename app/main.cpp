@@ -8,5 +8,6 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> arguments(argv, argv + argc);
+  if (auto status = addressbridge::runPlatformHelper(arguments)) return *status;
   addressbridge::runProcess(addressbridge::createPlatform(), arguments);
 }

@@ -1,3 +1,4 @@
+#include "accessibility/atspi/keeper/keeper.h"
 #include "accessibility/atspi/platform.h"
 #include "accessibility/create_platform.h"
 
@@ -8,6 +9,10 @@ Platform& createPlatform() {
   // address from both threads).
   static auto* platform = new atspi::AtspiPlatform();
   return *platform;
+}
+
+std::optional<int> runPlatformHelper(std::span<const std::string_view> arguments) {
+  return atspi::keeper::runIfAsked(arguments);
 }
 
 }  // namespace addressbridge

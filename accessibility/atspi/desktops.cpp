@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "accessibility/atspi/keeper/link.h"
 #include "accessibility/atspi/wayland/selections.h"
 #include "accessibility/atspi/wayland/write_desktop.h"
 #include "accessibility/atspi/x11/display.h"
@@ -14,7 +15,8 @@ namespace {
 
 class LinuxDesktops final : public Desktops {
  public:
-  explicit LinuxDesktops(const Waiter& waiter) : x11Selections_(waiter), waylandSelections_(waiter) {}
+  explicit LinuxDesktops(const Waiter& waiter)
+      : x11Selections_(waiter), waylandSelections_(waiter), keeper_(waiter) {}
 
   WriteDesktop& forWindow(std::int32_t pid, const ScreenRect& near) override {
     const bool onX = x11_.holds(pid, near);
@@ -33,8 +35,9 @@ class LinuxDesktops final : public Desktops {
   XDisplay display_;
   X11Selections x11Selections_;
   WaylandSelections waylandSelections_;
-  X11WriteDesktop x11_{display_, x11Selections_};
-  SwayWriteDesktop wayland_{waylandSelections_};
+  keeper::Link keeper_;
+  X11WriteDesktop x11_{display_, x11Selections_, keeper_};
+  SwayWriteDesktop wayland_{waylandSelections_, keeper_};
 };
 
 }  // namespace

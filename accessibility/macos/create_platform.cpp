@@ -12,4 +12,6 @@ Platform& createPlatform() {
   return *platform;
 }
 
+std::optional<int> runPlatformHelper(std::span<const std::string_view>) { return std::nullopt; }
+
 }  // namespace addressbridge

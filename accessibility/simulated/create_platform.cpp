@@ -29,4 +29,6 @@ Platform& createPlatform() {
   return *platform;
 }
 
+std::optional<int> runPlatformHelper(std::span<const std::string_view>) { return std::nullopt; }
+
 }  // namespace addressbridge

@@ -7,7 +7,8 @@ layout promises.
 - Every file a map names is there.
 - In the Linux adapter, the write (write/) and the commit keys (keys/) and
   the port's own files include no X11 or Wayland header and nothing of x11/
-  or wayland/, except desktops.cpp, which builds the desktops.
+  or wayland/, except desktops.cpp, which builds the desktops, and the
+  keeper process (keeper/keeper.cpp), which serves both.
 - Nothing outside the adapter folders includes a platform header.
 
   python3 test_adapter_maps.py REPOSITORY
@@ -82,7 +83,8 @@ class AdapterMapsTest(unittest.TestCase):
         folder = os.path.join(ROOT, "accessibility/atspi")
         offending = []
         for relative in sources("accessibility/atspi"):
-            if relative.startswith(("x11/", "wayland/")) or relative == "desktops.cpp":
+            # The desktops and the keeper process are built from both.
+            if relative.startswith(("x11/", "wayland/")) or relative in ("desktops.cpp", "keeper/keeper.cpp"):
                 continue
             if DESKTOP_INCLUDES.search(included(os.path.join(folder, relative))):
                 offending.append(relative)

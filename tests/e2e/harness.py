@@ -94,12 +94,44 @@ class Desktop:
         return bool(subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
                                    env=self.env).stdout.strip())
 
+    def keyboard_window(self):
+        """The window that has the keyboard (the X input focus)."""
+        return self.xdotool("getwindowfocus").strip()
+
     def browser_started(self, pid):
         """What e2e-env.sh waits for: the browser's window shows and it is on the accessibility bus."""
         return self.window_shown(pid) and application_of(pid) is not None
 
     def kill(self, pid):
         subprocess.run([ENV_SCRIPT, "kill", str(pid), "--dir", self.dir], check=True, capture_output=True)
+
+    # --- the selections, as another program sees them -----------------------------
+
+    owner_options = ["--x11"]
+
+    def selection(self, kind, target):
+        """The bytes the owner of `kind` ("clipboard" or "primary") gives for `target`, or None."""
+        out = subprocess.run(["xclip", "-o", "-selection", kind, "-t", target], capture_output=True, timeout=30,
+                             env=self.env)
+        return out.stdout if out.returncode == 0 else None
+
+    def own_selection(self, kind, items):
+        """Another program that owns `kind` with `items` ([(type, bytes)]) until another program takes it,
+        as most programs that copy do. Returns its process once it owns the selection."""
+        tool = os.environ.get("SELECTION_OWNER") or os.path.join(
+            os.path.dirname(os.path.abspath(bridge_executable())), "tests", "e2e", "selection_owner")
+        folder = tempfile.mkdtemp(dir=artifacts_dir(), prefix="owned-")
+        args = [tool] + self.owner_options + (["--primary"] if kind == "primary" else []) + ["--until-taken"]
+        for i, (mime, data) in enumerate(items):
+            path = os.path.join(folder, str(i))
+            with open(path, "wb") as f:
+                f.write(data)
+            args += [mime, path]
+        owner = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=self.env)
+        owner.folder = folder
+        if owner.stdout.readline() != b"ready\n":
+            raise RuntimeError("selection_owner did not take %s" % kind)
+        return owner
 
     # --- keyboard and windows -------------------------------------------------
 
@@ -188,6 +220,9 @@ class WaylandDesktop(Desktop):
         except RuntimeError:
             return False
 
+    def keyboard_window(self):
+        return self.focused_window()
+
     def focused_window(self):
         """sway's id of the window that has the keyboard (None when none has)."""
         found = []
@@ -214,6 +249,13 @@ class WaylandDesktop(Desktop):
         if not found:
             raise RuntimeError("no window for pid %d" % pid)
         return found[0]
+
+    owner_options = []
+
+    def selection(self, kind, target):
+        out = subprocess.run(["wl-paste", *(["--primary"] if kind == "primary" else []), "--no-newline", "--type",
+                              target], capture_output=True, env=self.env, timeout=30)
+        return out.stdout if out.returncode == 0 else None
 
     def wtype(self, *args, text=None):
         subprocess.run(["wtype", *args], input=text, check=True, capture_output=True, env=self.env, timeout=30,

@@ -4,7 +4,10 @@ hold on every desktop (X11 and Wayland), mixed into each suite with its
 desktop. A suite class names its `browser`, the `other` browser, and its
 `desktop_class` (harness.Desktop or harness.WaylandDesktop)."""
 
+import os
 import random
+import shutil
+import signal
 import string
 import time
 
@@ -228,3 +231,106 @@ class PlainChromium:
             self.assertEqual(len(bridge.error_output().splitlines()), 1)
         finally:
             self.assertEqual(bridge.close(), 0)
+
+
+def text_items(name, *types):
+    return [(t, ("%s %s ü 中 %s" % (name, t, word())).encode()) for t in types]
+
+
+class KeepingSelections:
+    """What a write borrows outlives the bridge: the user's clipboard and primary selection, taken from
+    programs that end once another program takes them (as most do), are there, every type byte for byte,
+    after the bridge has ended, also when it is killed in the middle of a write. A desktop names its
+    text type (`text_type`)."""
+
+    text_type = "text/plain;charset=utf-8"
+
+    def own(self, kind, items):
+        owner = self.desktop.own_selection(kind, items)
+        self.addCleanup(shutil.rmtree, owner.folder, True)
+        self.addCleanup(owner.stdout.close)
+        self.addCleanup(owner.kill)
+        return owner
+
+    def assert_selection(self, kind, items):
+        for mime, data in items:
+            harness.wait_until(lambda: self.desktop.selection(kind, mime) == data, 10,
+                               "%s %s given back (%d bytes)" % (kind, mime, len(data)))
+
+    def users_selections(self):
+        png = bytes(range(256)) * 1625  # 416,000 bytes of an image's worth
+        clipboard = text_items("clipboard", self.text_type, "text/html") + [("image/png", png)]
+        primary = text_items("primary", self.text_type)
+        return clipboard, primary
+
+    def test_the_selections_outlive_a_bridge_that_ends(self):
+        clipboard, primary = self.users_selections()
+        owners = [self.own("clipboard", clipboard), self.own("primary", primary)]
+        bridge = harness.Bridge(self.desktop, self.pid)
+        try:
+            self.assert_written(self.other_pid, "example.org/%s" % word(), bridge=bridge)
+            for owner in owners:
+                owner.wait(10)  # the programs that copied have ended
+        finally:
+            self.assertEqual(bridge.close(), 0)
+        self.assert_selection("clipboard", clipboard)
+        self.assert_selection("primary", primary)
+
+    def test_the_selections_outlive_a_bridge_killed_in_the_middle_of_a_write(self):
+        for sig in (signal.SIGKILL, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                clipboard, primary = self.users_selections()
+                self.own("clipboard", clipboard)
+                self.own("primary", primary)
+                # The user works in the other browser while this one is written.
+                self.desktop.focus_window(self.other_pid)
+                keyboard = self.desktop.keyboard_window()
+                bridge = harness.Bridge(self.desktop, self.pid)
+                try:
+                    bridge.send({"id": "long", "type": "set", "pid": self.pid, "value": LONGEST[:-8] + word()})
+                    # Killed once the write has taken the clipboard.
+                    harness.wait_until(lambda: self.desktop.selection("clipboard", self.text_type) not in
+                                       (clipboard[0][1], None), 20, "the value offered on the clipboard")
+                    bridge.process.send_signal(sig)
+                    self.assertEqual(bridge.process.wait(20), -sig)
+                    if sig != signal.SIGKILL:
+                        # Stopped cleanly: the write was answered before the end.
+                        bridge.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == "long", 5)
+                finally:
+                    bridge.close()
+                self.assert_selection("clipboard", clipboard)
+                self.assert_selection("primary", primary)
+                harness.wait_until(lambda: self.desktop.keyboard_window() == keyboard, 10,
+                                   "the keyboard back with the window that had it")
+                self.desktop.blank_page(self.pid)
+
+    def test_a_large_clipboard_and_one_of_many_types_are_whole_after_a_write(self):
+        large = [(self.text_type, (b"0123456789abcdef" * 4096) * 1040)]  # 65 MiB
+        many = [("application/x-address-bridge-%d" % i, os.urandom(64)) for i in range(70)]
+        for name, items in (("65 MiB", large), ("70 types", many)):
+            with self.subTest(clipboard=name):
+                self.own("clipboard", items)
+                self.assert_written(self.other_pid, "example.org/%s" % word())
+                self.assert_selection("clipboard", items)
+
+
+class WritingWhatWasAsked:
+    """What is written is what was asked, or the write fails; a write has one deadline."""
+
+    def test_a_control_character_is_replaced_never_dropped(self):
+        value = "java\u0000script:alert(%s)" % word()
+        result, _ = self.bridge.set(self.pid, value)
+        self.assertTrue(result["ok"], result)
+        # Dropping it would have joined a scheme the value did not hold.
+        self.assertEqual(harness.address_text(self.pid), value.replace("\u0000", "\ufffd"))
+
+    def test_a_value_too_long_to_write_fails_at_once_and_the_next_command_is_answered(self):
+        # One grapheme cluster of a million code points: one character to the
+        # protocol, four megabytes to the browser.
+        huge = "a" + "\u0301" * 1000000
+        before = harness.address_text(self.pid)
+        result, seconds = self.bridge.set(self.pid, huge, timeout=60)
+        self.assertEqual(result["message"], "Unable to update target browser address bar")
+        self.assertLess(seconds, 10)
+        self.assertEqual(harness.address_text(self.pid), before)
+        self.assert_written(self.pid, "example.org/%s" % word())

@@ -21,7 +21,8 @@ import time
 import unittest
 
 import harness
-from suites import QUIET, Committing, Following, PlainChromium, Session, Writing, word
+from suites import (QUIET, Committing, Following, KeepingSelections, PlainChromium, Session, Writing,
+                    WritingWhatWasAsked, word)
 
 # The kernel's names (linux/input-event-codes.h).
 EV_SYN, EV_KEY, SYN_REPORT = 0, 1, 0
@@ -125,7 +126,7 @@ class DeviceCommitting:
         self.assertEqual(self.bridge.error_output(), "")
 
 
-class WaylandSuite(Session, Following, Writing, DeviceCommitting):
+class WaylandSuite(Session, Following, Writing, DeviceCommitting, KeepingSelections, WritingWhatWasAsked):
     desktop_class = harness.WaylandDesktop
     desktop_name = "wayland"
 

@@ -13,7 +13,7 @@ import time
 import unittest
 
 import harness
-from suites import LONGEST, QUIET, Session, Writing, word
+from suites import LONGEST, QUIET, KeepingSelections, Session, Writing, WritingWhatWasAsked, word
 
 class KeyRecordingSite(harness.LocalSite):
     """A page whose text box takes focus when it loads and whose title counts every key
@@ -66,7 +66,7 @@ def png_image():
                           capture_output=True).stdout
 
 
-class WriteSuite(Session, Writing):
+class WriteSuite(Session, Writing, KeepingSelections, WritingWhatWasAsked):
     desktop_name = "write"
 
     @classmethod

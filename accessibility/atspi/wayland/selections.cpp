@@ -319,15 +319,22 @@ std::optional<std::string> WaylandSelections::receive(zwlr_data_control_offer_v1
 }
 
 std::optional<WaylandSelectionContent> WaylandSelections::readOnThread(SelectionKind kind,
-                                                                       const SelectionLimits& limits) {
+                                                                       const SelectionLimits& limits, bool& whole) {
+  whole = false;
   // Settle what the compositor last said about the selections.
   if (!sync(syncLimit)) return std::nullopt;
   zwlr_data_control_offer_v1* offer = current_[slot(kind)];
-  if (!offer) return std::nullopt;
+  if (!offer) {
+    whole = true;  // no owner: nothing to keep
+    return std::nullopt;
+  }
   // Our own content: the offer leads back to us, and it is at hand (the
   // newest of our sources; an older one is cancelled by now).
   for (auto s = sources_.rbegin(); s != sources_.rend(); ++s) {
-    if (s->kind == kind) return s->content;
+    if (s->kind == kind) {
+      whole = true;
+      return s->content;
+    }
   }
   const Offer* o = findOffer(offer);
   if (!o) return std::nullopt;
@@ -336,11 +343,18 @@ std::optional<WaylandSelectionContent> WaylandSelections::readOnThread(Selection
   const auto deadline = Clock::now() + limits.total;
   WaylandSelectionContent content;
   std::size_t used = 0;
+  whole = true;
   for (const std::string& type : types) {
-    if (content.size() >= limits.maxTargets || Clock::now() >= deadline || broken_) break;
     if (type.empty() || isMetaTarget(type)) continue;
+    if (content.size() >= limits.maxTargets || Clock::now() >= deadline || broken_) {
+      whole = false;  // a type left unread
+      break;
+    }
     auto data = receive(offer, type, limits.maxBytes - used, deadline, limits);
-    if (!data || data->size() > limits.maxBytes - used) continue;  // too slow or too big: that type is left out
+    if (!data || data->size() > limits.maxBytes - used) {
+      whole = false;  // too slow or too big: that type is left out
+      continue;
+    }
     used += data->size();
     content.push_back({type, std::make_shared<const std::string>(std::move(*data))});
   }
@@ -365,12 +379,33 @@ bool WaylandSelections::ownOnThread(SelectionKind kind, WaylandSelectionContent 
   return std::any_of(sources_.begin(), sources_.end(), [&](const Source& s) { return s.proxy == source; });
 }
 
-std::optional<WaylandSelectionContent> WaylandSelections::read(SelectionKind kind, const SelectionLimits& limits) {
+std::optional<WaylandSelectionContent> WaylandSelections::read(SelectionKind kind, const SelectionLimits& limits,
+                                                               bool* whole) {
+  if (whole) *whole = false;
   if (!ready()) return std::nullopt;
-  auto content = thread_.run<std::optional<WaylandSelectionContent>>(
-      [this, kind, limits] { return broken_ ? std::nullopt : readOnThread(kind, limits); },
+  using Read = std::pair<std::optional<WaylandSelectionContent>, bool>;
+  auto result = thread_.run<Read>(
+      [this, kind, limits] {
+        bool complete = false;
+        auto content = broken_ ? std::nullopt : readOnThread(kind, limits, complete);
+        return Read(std::move(content), complete);
+      },
       std::chrono::duration_cast<std::chrono::milliseconds>(limits.total + selectionJobMargin));
-  return content ? std::move(*content) : std::nullopt;
+  if (!result) return std::nullopt;
+  if (whole) *whole = result->second;
+  return std::move(result->first);
+}
+
+bool WaylandSelections::owns(SelectionKind kind) {
+  if (!ready()) return false;
+  return thread_
+      .run<bool>(
+          [this, kind] {
+            if (broken_ || !sync(syncLimit)) return false;
+            return std::any_of(sources_.begin(), sources_.end(), [&](const Source& s) { return s.kind == kind; });
+          },
+          selectionJobMargin)
+      .value_or(false);
 }
 
 bool WaylandSelections::own(SelectionKind kind, WaylandSelectionContent content) {

@@ -66,7 +66,11 @@ class WaylandSelections {
 
   // What the current owner of the selection offers. Nothing when no client
   // owns it; an empty content when it owns it but gave nothing in time.
-  std::optional<WaylandSelectionContent> read(SelectionKind kind, const SelectionLimits& limits = {});
+  // `whole` says whether every type it offers was read.
+  std::optional<WaylandSelectionContent> read(SelectionKind kind, const SelectionLimits& limits = {},
+                                              bool* whole = nullptr);
+  // Whether this process owns the selection now.
+  bool owns(SelectionKind kind);
 
   // Owns the selection with `content` and serves it until another client
   // takes it. False when the compositor did not keep it (or, for the
@@ -121,7 +125,7 @@ class WaylandSelections {
   short pump(int extraFd, int timeoutMs);
   // Waits until the compositor has handled every request sent so far.
   bool sync(std::chrono::milliseconds limit);
-  std::optional<WaylandSelectionContent> readOnThread(SelectionKind kind, const SelectionLimits& limits);
+  std::optional<WaylandSelectionContent> readOnThread(SelectionKind kind, const SelectionLimits& limits, bool& whole);
   std::optional<std::string> receive(zwlr_data_control_offer_v1* offer, const std::string& type, std::size_t budget,
                                      Clock::time_point deadline, const SelectionLimits& limits);
   bool ownOnThread(SelectionKind kind, WaylandSelectionContent content);

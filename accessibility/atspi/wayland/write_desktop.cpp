@@ -34,25 +34,43 @@ ChildResult run(const std::vector<std::string>& argv, std::chrono::milliseconds 
   return runChild(argv, options);
 }
 
+}  // namespace
+
+void focusWindow(long long id) { run({"swaymsg", "[con_id=" + std::to_string(id) + "]", "focus"}, ipcLimit); }
+
+namespace {
+
 std::optional<SwayTree> tree() {
   ChildResult r = run({"swaymsg", "-r", "-t", "get_tree"}, ipcLimit, true);
   if (!r.ok()) return std::nullopt;
   return SwayTree::parse(r.output);
 }
 
+// The window that had the keyboard. The keeper knows it for the time of the
+// write, to give it back should the bridge end.
 class BorrowedWindowFocus : public Borrowed {
  public:
-  BorrowedWindowFocus() {
+  explicit BorrowedWindowFocus(keeper::Link& keeper) : keeper_(keeper) {
     if (auto t = tree()) focused_ = t->focused;
+    if (!focused_) return;
+    keeper::Request request = keeper::requestOf(keeper::Op::holdFocus);
+    request.system = keeper::System::wayland;
+    request.focus = static_cast<std::uint64_t>(*focused_);
+    keeper_.ask(request, selectionJobMargin);
   }
   ~BorrowedWindowFocus() override { giveBack(); }
   void giveBack() override {
     if (given_) return;
     given_ = true;
-    if (focused_) run({"swaymsg", "[con_id=" + std::to_string(*focused_) + "]", "focus"}, ipcLimit);
+    if (!focused_) return;
+    focusWindow(*focused_);
+    keeper::Request request = keeper::requestOf(keeper::Op::focusBack);
+    request.system = keeper::System::wayland;
+    keeper_.ask(request, selectionJobMargin);
   }
 
  private:
+  keeper::Link& keeper_;
   std::optional<long long> focused_;
   bool given_ = false;
 };
@@ -168,9 +186,10 @@ void SwayWriteDesktop::activate(std::int32_t pid, const ScreenRect&) {
   run({"swaymsg", "[pid=" + std::to_string(pid) + "]", "focus"}, ipcLimit);
 }
 
-std::unique_ptr<Borrowed> SwayWriteDesktop::borrowFocus() { return std::make_unique<BorrowedWindowFocus>(); }
+std::unique_ptr<Borrowed> SwayWriteDesktop::borrowFocus() { return std::make_unique<BorrowedWindowFocus>(keeper_); }
 
-std::unique_ptr<Borrowed> SwayWriteDesktop::borrowSelection(SelectionKind kind) {
+std::unique_ptr<BorrowedSelection> SwayWriteDesktop::borrowSelection(SelectionKind kind) {
+  if (auto kept = keeper::KeptSelection::save(keeper_, keeper::System::wayland, kind)) return kept;
   return std::make_unique<SavedSelection<WaylandSelections, SelectionKind>>(selections_, kind);
 }
 

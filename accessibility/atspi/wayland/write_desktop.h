@@ -15,13 +15,15 @@
 #include <vector>
 
 #include "accessibility/atspi/wayland/selections.h"
+#include "accessibility/atspi/keeper/link.h"
 #include "accessibility/atspi/write/write_desktop.h"
 
 namespace addressbridge::atspi {
 
 class SwayWriteDesktop : public WriteDesktop {
  public:
-  explicit SwayWriteDesktop(WaylandSelections& selections) : selections_(selections) {}
+  // `keeper` saves the selections while a write runs (keeper/link.h).
+  SwayWriteDesktop(WaylandSelections& selections, keeper::Link& keeper) : selections_(selections), keeper_(keeper) {}
 
   // Whether this process runs on a Wayland display at all.
   static bool onWayland();
@@ -31,7 +33,7 @@ class SwayWriteDesktop : public WriteDesktop {
   std::unique_ptr<KeySender> keys() override;
   void activate(std::int32_t pid, const ScreenRect& near) override;
   std::unique_ptr<Borrowed> borrowFocus() override;
-  std::unique_ptr<Borrowed> borrowSelection(SelectionKind kind) override;
+  std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
   bool offer(const std::string& text) override;
   std::optional<std::uint64_t> dataRequests() override { return selections_.dataRequests(); }
   std::chrono::steady_clock::time_point lastRequest() override { return selections_.lastRequest(); }
@@ -39,6 +41,7 @@ class SwayWriteDesktop : public WriteDesktop {
 
  private:
   WaylandSelections& selections_;
+  keeper::Link& keeper_;
 };
 
 // The pieces of sway's window tree the writer uses, from `swaymsg -t
@@ -50,6 +53,9 @@ struct SwayTree {
 
   static std::optional<SwayTree> parse(const std::string& json);
 };
+
+// Gives sway's window `id` the keyboard.
+void focusWindow(long long id);
 
 // The wtype command that presses `key`.
 std::vector<std::string> wtypeArguments(EditKey key);

@@ -17,15 +17,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// One deadline for the whole write, whatever its length and however often
+// it starts over: the longest write measured here, 131,072 characters
+// pasted into Chromium, took up to 2.5 s, and a write right after a Return
+// waits up to 2.4 s for the navigation first.
+constexpr auto writeLimit = 8000ms;
+// A value longer than this in UTF-8 is not written at all: Chromium took
+// 85 s over a paste of one grapheme cluster of a million code points (and
+// keeps at most 512,000 characters of a paste anyway), holding up every
+// command behind it. 131,072 characters of four bytes each take 512 KiB.
+constexpr std::size_t maxWrittenBytes = std::size_t{1} << 20;
+// When the clipboard cannot be saved whole it is not taken, and a value of
+// at most this many characters is typed instead: typing took 10 to 15 ms
+// per character here (20 characters in about 0.3 s), so up to about 1 s.
+constexpr long typeWhenClipboardUnsaved = 64;
 constexpr auto focusLimit = 2000ms;
 constexpr auto activationLimit = 1000ms;
 constexpr auto settleLimit = 1500ms;
-// The whole write: a base time, per typed character (browsers run their
-// suggestion machinery on every key), per pasted byte (Chromium takes
-// close to a second to show 131,072 characters and longer to answer again).
-constexpr auto writeBaseLimit = 3000ms;
-constexpr auto typedPerCharacter = 25ms;
-constexpr auto pastedPerKilobyte = 20ms;
 // Without events (a browser that reports none), the field is read again
 // this often.
 constexpr auto quietRecheck = 150ms;
@@ -142,6 +150,7 @@ bool AddressWriter::waitUntil(const std::function<bool()>& done, Clock::time_poi
   auto lastAsked = Clock::now();
   if (done()) return true;
   while (Clock::now() < deadline) {
+    if (stopping_) return false;
     const auto wake = std::min(deadline, lastAsked + asking.every);
     runNestedOnce(std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()));
     if (!asking.throughFocusLoss && guard_.armed() && guard_.lost()) return false;
@@ -362,7 +371,15 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
 }
 
 AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::string_view value) {
-  const WritePlan plan = planWrite(value, typeBelow);
+  if (stopping_) {
+    step("start", false, "the process is ending");
+    return axErrorCannotComplete;
+  }
+  WritePlan plan = planWrite(value, typeBelow);
+  if (plan.text.size() > maxWrittenBytes) {
+    step("plan", false, "the value is too long to write within the write's time");
+    return axErrorCannotComplete;
+  }
   if (reads(field, plan.text)) {
     trace_.step("compare with the field", "it holds the value already");
     return axErrorSuccess;
@@ -405,20 +422,39 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     return axErrorCannotComplete;
   }
   keys->setGuard([this] {
-    return guard_.keysMayGo([this](const std::function<bool()>& done, auto limit) {
+    return !stopping_ && guard_.keysMayGo([this](const std::function<bool()>& done, auto limit) {
       return waitUntil(done, Clock::now() + limit, {30ms});
     });
   });
 
-  const auto budget = writeBaseLimit +
-                      typedPerCharacter * static_cast<long>(codePoints(plan.lead) + codePoints(plan.trail)) +
-                      pastedPerKilobyte * static_cast<long>(plan.pasted.size() / 1024);
-  auto deadline = Clock::now() + budget;
+  const auto deadline = Clock::now() + writeLimit;
 
+  // Nothing is taken that cannot be given back whole. Selecting the
+  // field's text makes the browser the owner of the primary selection.
   BorrowedFocus focus(*desktop_, field, applications_.applicationsOf(pid));
-  std::unique_ptr<Borrowed> primary = desktop_->borrowSelection(SelectionKind::primary);
-  std::unique_ptr<Borrowed> clipboard;
-  if (!plan.pasted.empty()) clipboard = desktop_->borrowSelection(SelectionKind::clipboard);
+  std::unique_ptr<BorrowedSelection> primary = desktop_->borrowSelection(SelectionKind::primary);
+  if (!primary->whole()) {
+    primary->forget();
+    step("save the primary selection", false, "it could not be saved whole, so it is not taken");
+    return axErrorCannotComplete;
+  }
+  std::unique_ptr<BorrowedSelection> clipboard;
+  if (!plan.pasted.empty()) {
+    clipboard = desktop_->borrowSelection(SelectionKind::clipboard);
+    if (!clipboard->whole()) {
+      clipboard->forget();
+      clipboard.reset();
+      if (codePoints(plan.text) > typeWhenClipboardUnsaved) {
+        primary->forget();
+        step("save the clipboard", false, "it could not be saved whole, so it is not taken, and the value is too long to type");
+        return axErrorCannotComplete;
+      }
+      trace_.step("save the clipboard", "it could not be saved whole, so it is not taken: the value is typed");
+      plan.lead = plan.text;
+      plan.pasted.clear();
+      plan.trail.clear();
+    }
+  }
   trace_.step("save what the write borrows", "focus, primary selection" + std::string(clipboard ? ", clipboard" : ""));
 
   std::uint64_t eventsBefore = events_;
@@ -432,8 +468,15 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     // failure stands.
     const bool rewritten = outcome == Outcome::failed && events_ != eventsBefore;
     if (outcome != Outcome::interrupted && !rewritten) break;
+    if (stopping_) {
+      step("start over", false, "the process is ending");
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      step("start over", false, "the write's time is up");
+      break;
+    }
     trace_.step("start over", outcome == Outcome::interrupted ? "interrupted" : "the browser changed the field");
-    deadline = std::max(deadline, Clock::now() + budget);
     eventsBefore = events_;
     outcome = attempt(field, pid, plan, *keys, deadline);
   }

@@ -164,6 +164,23 @@ XFocusState XDisplay::focusState() {
   return state;
 }
 
+void XDisplay::emptyKeys(const std::vector<unsigned char>& codes) {
+  Display* display = get();
+  if (!display || codes.empty()) return;
+  int perCode = 0;
+  int min = 0, max = 0;
+  XDisplayKeycodes(display, &min, &max);
+  KeySym* current = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &perCode);
+  if (current) XFree(current);
+  if (perCode <= 0) return;
+  const std::vector<KeySym> none(static_cast<std::size_t>(perCode), NoSymbol);
+  for (unsigned char code : codes) {
+    if (code < min || code > max) continue;
+    XChangeKeyboardMapping(display, code, perCode, const_cast<KeySym*>(none.data()), 1);
+  }
+  XSync(display, False);
+}
+
 void XDisplay::restoreFocus(const XFocusState& state) {
   Display* display = get();
   if (!display || !state.known) return;

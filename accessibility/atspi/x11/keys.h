@@ -53,6 +53,10 @@ class KeyTyper {
   // Gives the spare keys back their empty map.
   void finish();
 
+  // Whether spare key codes carry characters now, and which codes are spare.
+  bool remapped() const noexcept { return remapped_; }
+  const std::vector<KeyCode>& spares() const noexcept { return spares_; }
+
   // The keysym of a Unicode character.
   static unsigned long keysymOf(char32_t character);
 

@@ -275,7 +275,9 @@ bool X11Selections::convert(Atom selection, Atom target, std::size_t budget, Pen
   return out.complete && !out.refused && out.data.size() <= budget;
 }
 
-std::optional<SelectionContent> X11Selections::readOnThread(Atom selection, const SelectionLimits& limits) {
+std::optional<SelectionContent> X11Selections::readOnThread(Atom selection, const SelectionLimits& limits,
+                                                          bool& whole) {
+  whole = true;
   const Window owner = XGetSelectionOwner(x_, selection);
   if (owner == None) return std::nullopt;
   if (owner == window_) {
@@ -300,24 +302,54 @@ std::optional<SelectionContent> X11Selections::readOnThread(Atom selection, cons
   std::set<Atom> seen;
   for (Atom target : targets) {
     if (target == None || !seen.insert(target).second) continue;
-    if (content.size() >= limits.maxTargets || Clock::now() >= deadline) break;
     char* name = XGetAtomName(x_, target);
     const bool meta = !name || isMetaTarget(name);
     if (name) XFree(name);
     if (meta) continue;
+    if (content.size() >= limits.maxTargets || Clock::now() >= deadline) {
+      whole = false;  // a target left unread
+      break;
+    }
     Pending item;
-    if (!convert(selection, target, budget, item, deadline, limits)) continue;
+    if (!convert(selection, target, budget, item, deadline, limits)) {
+      // An owner that refuses a target it lists does not hold it; one that
+      // ran out of time or size does, and the content is not whole.
+      if (!item.refused) whole = false;
+      continue;
+    }
     budget -= item.data.size();
     content.push_back({target, item.type, item.format, std::make_shared<const std::string>(std::move(item.data))});
   }
   return content;
 }
 
-std::optional<SelectionContent> X11Selections::read(Atom selection, const SelectionLimits& limits) {
+std::optional<SelectionContent> X11Selections::read(Atom selection, const SelectionLimits& limits, bool* whole) {
+  if (whole) *whole = false;
   if (!ready()) return std::nullopt;
-  auto content = thread_.run<std::optional<SelectionContent>>(
-      [this, selection, limits] { return readOnThread(selection, limits); }, limits.total + selectionJobMargin);
-  return content ? std::move(*content) : std::nullopt;
+  using Read = std::pair<std::optional<SelectionContent>, bool>;
+  auto result = thread_.run<Read>(
+      [this, selection, limits] {
+        bool complete = false;
+        auto content = readOnThread(selection, limits, complete);
+        return Read(std::move(content), complete);
+      },
+      limits.total + selectionJobMargin);
+  if (!result) return std::nullopt;
+  if (whole) *whole = result->second;
+  return std::move(result->first);
+}
+
+Atom X11Selections::intern(const std::string& name) {
+  if (!ready()) return None;
+  return thread_.run<Atom>([this, name] { return XInternAtom(x_, name.c_str(), False); }, selectionJobMargin)
+      .value_or(None);
+}
+
+bool X11Selections::owns(Atom selection) {
+  if (!ready()) return false;
+  return thread_.run<bool>([this, selection] { return XGetSelectionOwner(x_, selection) == window_; },
+                           selectionJobMargin)
+      .value_or(false);
 }
 
 bool X11Selections::own(Atom selection, SelectionContent content) {

@@ -66,7 +66,13 @@ class X11Selections {
 
   // What the current owner of `selection` offers. Nothing when no client
   // owns it; an empty content when it owns it but gave nothing in time.
-  std::optional<SelectionContent> read(Atom selection, const SelectionLimits& limits = {});
+  // `whole` says whether every target it offers was read (none left out
+  // for time, size or number).
+  std::optional<SelectionContent> read(Atom selection, const SelectionLimits& limits = {}, bool* whole = nullptr);
+  // Whether this process owns `selection` now.
+  bool owns(Atom selection);
+  // The atom of `name` on the server (None without a connection).
+  Atom intern(const std::string& name);
 
   // Owns `selection` with `content` and serves it until another client
   // takes the selection. False when the server did not make us the owner.
@@ -124,7 +130,7 @@ class X11Selections {
   void handle(XEvent& event);
   void answer(const XSelectionRequestEvent& request);
   Time serverTime();
-  std::optional<SelectionContent> readOnThread(Atom selection, const SelectionLimits& limits);
+  std::optional<SelectionContent> readOnThread(Atom selection, const SelectionLimits& limits, bool& whole);
   bool convert(Atom selection, Atom target, std::size_t budget, Pending& out, Clock::time_point deadline,
                const SelectionLimits& limits);
   void readProperty(Pending& pending);

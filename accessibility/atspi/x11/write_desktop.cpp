@@ -12,28 +12,55 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The X input focus (and the window manager's active window).
+// Asks the keeper, for the time of a write; no answer changes nothing.
+void tell(keeper::Link& keeper, keeper::Request request) { keeper.ask(request, selectionJobMargin); }
+
+// The X input focus (and the window manager's active window). The keeper
+// knows it for the time of the write, to give it back should the bridge end.
 class BorrowedInputFocus : public Borrowed {
  public:
-  explicit BorrowedInputFocus(XDisplay& display) : display_(display), state_(display.focusState()) {}
+  BorrowedInputFocus(XDisplay& display, keeper::Link& keeper)
+      : display_(display), keeper_(keeper), state_(display.focusState()) {
+    if (!state_.known) return;
+    keeper::Request request;
+    request.op = keeper::Op::holdFocus;
+    request.focus = state_.focus;
+    request.revertTo = state_.revertTo;
+    request.active = state_.active;
+    tell(keeper_, request);
+  }
   ~BorrowedInputFocus() override { giveBack(); }
   void giveBack() override {
     if (given_) return;
     given_ = true;
     display_.restoreFocus(state_);
+    if (state_.known) tell(keeper_, keeper::requestOf(keeper::Op::focusBack));
   }
 
  private:
   XDisplay& display_;
+  keeper::Link& keeper_;
   XFocusState state_;
   bool given_ = false;
 };
 
 class XKeys : public KeySender {
  public:
-  explicit XKeys(XDisplay& display) : typer_(display) {}
+  XKeys(XDisplay& display, keeper::Link& keeper) : typer_(display), keeper_(keeper) {}
   bool begin() override { return typer_.begin(); }
-  std::size_t prepareRun(std::u32string_view text, std::size_t from) override { return typer_.prepareRun(text, from); }
+  std::size_t prepareRun(std::u32string_view text, std::size_t from) override {
+    const std::size_t end = typer_.prepareRun(text, from);
+    // Spare key codes now carry characters: should the bridge end before
+    // they are given back, the keeper gives them their empty map.
+    if (typer_.remapped() && !keeperKnows_) {
+      keeper::Request request;
+      request.op = keeper::Op::holdKeyMap;
+      request.keyCodes.assign(typer_.spares().begin(), typer_.spares().end());
+      tell(keeper_, request);
+      keeperKnows_ = true;
+    }
+    return end;
+  }
   void setGuard(std::function<bool()> mayPress) override { typer_.setGuard(std::move(mayPress)); }
   void releaseHeldModifiers() override { typer_.releaseHeldModifiers(); }
   bool type(std::u32string_view text, std::size_t from, std::size_t to) override {
@@ -56,10 +83,16 @@ class XKeys : public KeySender {
     }
     return false;
   }
-  void finish() override { typer_.finish(); }
+  void finish() override {
+    typer_.finish();
+    if (keeperKnows_) tell(keeper_, keeper::requestOf(keeper::Op::keyMapBack));
+    keeperKnows_ = false;
+  }
 
  private:
   KeyTyper typer_;
+  keeper::Link& keeper_;
+  bool keeperKnows_ = false;
 };
 
 }  // namespace
@@ -68,15 +101,18 @@ bool X11WriteDesktop::holds(std::int32_t pid, const ScreenRect& near) {
   return display_.get() != nullptr && display_.windowOfProcess(pid, near).has_value();
 }
 
-std::unique_ptr<KeySender> X11WriteDesktop::keys() { return std::make_unique<XKeys>(display_); }
+std::unique_ptr<KeySender> X11WriteDesktop::keys() { return std::make_unique<XKeys>(display_, keeper_); }
 
 void X11WriteDesktop::activate(std::int32_t pid, const ScreenRect& near) {
   if (auto window = display_.windowOfProcess(pid, near)) display_.focusWindow(*window);
 }
 
-std::unique_ptr<Borrowed> X11WriteDesktop::borrowFocus() { return std::make_unique<BorrowedInputFocus>(display_); }
+std::unique_ptr<Borrowed> X11WriteDesktop::borrowFocus() {
+  return std::make_unique<BorrowedInputFocus>(display_, keeper_);
+}
 
-std::unique_ptr<Borrowed> X11WriteDesktop::borrowSelection(SelectionKind kind) {
+std::unique_ptr<BorrowedSelection> X11WriteDesktop::borrowSelection(SelectionKind kind) {
+  if (auto kept = keeper::KeptSelection::save(keeper_, keeper::System::x11, kind)) return kept;
   return std::make_unique<SavedSelection<X11Selections, Atom>>(
       selections_, kind == SelectionKind::clipboard ? selections_.clipboard() : selections_.primary());
 }

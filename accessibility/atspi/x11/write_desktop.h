@@ -3,6 +3,7 @@
 // (X11Selections), the input focus given to the browser's top-level window.
 #pragma once
 
+#include "accessibility/atspi/keeper/link.h"
 #include "accessibility/atspi/write/write_desktop.h"
 #include "accessibility/atspi/x11/display.h"
 #include "accessibility/atspi/x11/selections.h"
@@ -11,14 +12,17 @@ namespace addressbridge::atspi {
 
 class X11WriteDesktop : public WriteDesktop {
  public:
-  X11WriteDesktop(XDisplay& display, X11Selections& selections) : display_(display), selections_(selections) {}
+  // `keeper` saves the selections and keeps the focus and key map in mind
+  // while a write runs (keeper/link.h).
+  X11WriteDesktop(XDisplay& display, X11Selections& selections, keeper::Link& keeper)
+      : display_(display), selections_(selections), keeper_(keeper) {}
 
   bool holds(std::int32_t pid, const ScreenRect& near) override;
   bool ready() override { return display_.get() != nullptr && selections_.ready(); }
   std::unique_ptr<KeySender> keys() override;
   void activate(std::int32_t pid, const ScreenRect& near) override;
   std::unique_ptr<Borrowed> borrowFocus() override;
-  std::unique_ptr<Borrowed> borrowSelection(SelectionKind kind) override;
+  std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
   bool offer(const std::string& text) override;
   std::optional<std::uint64_t> dataRequests() override { return selections_.dataRequests(); }
   std::chrono::steady_clock::time_point lastRequest() override { return selections_.lastRequest(); }
@@ -27,6 +31,7 @@ class X11WriteDesktop : public WriteDesktop {
  private:
   XDisplay& display_;
   X11Selections& selections_;
+  keeper::Link& keeper_;
 };
 
 }  // namespace addressbridge::atspi

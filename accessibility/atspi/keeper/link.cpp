@@ -1,0 +1,168 @@
+#include "accessibility/atspi/keeper/link.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "accessibility/atspi/keeper/keeper.h"
+
+extern char** environ;
+
+namespace addressbridge::atspi::keeper {
+
+namespace {
+
+// The keeper's end of the socket, in the keeper.
+constexpr int keeperFd = 3;
+
+}  // namespace
+
+Link::~Link() { stop(); }
+
+void Link::stop() {
+  socket_.reset();
+  if (pid_ > 0) {
+    // Not waited for: it runs on while it owns a selection.
+    ::waitpid(pid_, nullptr, WNOHANG);
+    pid_ = 0;
+  }
+}
+
+bool Link::start() {
+  if (socket_) return true;
+  if (failed_) return false;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    failed_ = true;
+    return false;
+  }
+  UniqueFd ours(ends[0]);
+  UniqueFd theirs(ends[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return false;
+  }
+  // Its standard streams are no business of the host's: the bridge's
+  // output must end when the bridge ends.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), keeperFd);
+  // A session of its own (a host that ends the bridge's process group does
+  // not end the keeper of the user's clipboard), default signals, none
+  // blocked.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  const std::string argument = std::string(argumentPrefix) + std::to_string(keeperFd);
+  std::vector<char*> argv{const_cast<char*>("address-bridge"), const_cast<char*>(argument.c_str()), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    failed_ = true;
+    return false;
+  }
+  pid_ = pid;
+  const int flags = ::fcntl(ours.get(), F_GETFL);
+  ::fcntl(ours.get(), F_SETFL, flags | O_NONBLOCK);
+  socket_ = std::move(ours);
+  received_.clear();
+  return true;
+}
+
+std::optional<Reply> Link::ask(const Request& request, std::chrono::milliseconds limit) {
+  if (!start()) return std::nullopt;
+  const std::string bytes = encode(request);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(socket_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      waiter_([] { return false; }, std::chrono::milliseconds(1));
+    } else {
+      stop();  // the keeper has gone: a new one is started next time
+      return std::nullopt;
+    }
+  }
+  std::optional<Reply> reply;
+  bool gone = false;
+  waiter_(
+      [&] {
+        char buffer[64];
+        for (;;) {
+          const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+          if (n > 0) {
+            received_.append(buffer, static_cast<std::size_t>(n));
+            continue;
+          }
+          if (n == 0 || (errno != EAGAIN && errno != EINTR)) gone = true;
+          break;
+        }
+        std::size_t used = 0;
+        bool malformed = false;
+        reply = decodeReply(received_, used, malformed);
+        if (reply) received_.erase(0, used);
+        if (malformed) gone = true;
+        return reply.has_value() || gone;
+      },
+      limit);
+  if (!reply) {
+    // No answer in time, or none at all: a late one would be taken for the
+    // next request's, so this keeper is let go.
+    stop();
+  }
+  return reply;
+}
+
+std::unique_ptr<KeptSelection> KeptSelection::save(Link& link, System system, SelectionKind kind) {
+  Request request;
+  request.op = Op::save;
+  request.system = system;
+  request.kind = kind;
+  const SelectionLimits limits;
+  const auto reply = link.ask(request, limits.total + selectionJobMargin);
+  if (!reply || !reply->done) return nullptr;
+  return std::unique_ptr<KeptSelection>(new KeptSelection(link, system, kind, reply->whole));
+}
+
+void KeptSelection::giveBack() {
+  if (done_) return;
+  done_ = true;
+  Request request;
+  request.op = Op::giveBack;
+  request.system = system_;
+  request.kind = kind_;
+  link_.ask(request, selectionJobMargin);
+}
+
+void KeptSelection::forget() {
+  if (done_) return;
+  done_ = true;
+  Request request;
+  request.op = Op::forget;
+  request.system = system_;
+  request.kind = kind_;
+  link_.ask(request, selectionJobMargin);
+}
+
+}  // namespace addressbridge::atspi::keeper
