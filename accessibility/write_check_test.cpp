@@ -15,6 +15,7 @@ TEST(WriteCheckTest, WhatTheFieldHoldsAgainstWhatWasWritten) {
     std::string held;
     bool holds;
   };
+  // clang-format off
   const Case cases[] = {
       {"the same text", "https://example.com/", "https://example.com/", true},
       {"both empty", "", "", true},
@@ -34,10 +35,12 @@ TEST(WriteCheckTest, WhatTheFieldHoldsAgainstWhatWasWritten) {
       {"spaces where none were written", "a b", "a  b", false},
       {"line feed left in a field that shows it", "a\nb", "a\nb", true},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(fieldHoldsWrittenText(c.written, c.held), c.holds) << c.name;
 }
 
 TEST(WriteCheckTest, SingleLineFormKeepsEverythingButControlCharacters) {
+  // clang-format off
   EXPECT_EQ(singleLineForm("a\tb\nc\rd\x1B" "e\x7F" "f"), "a b c d\uFFFD" "e\uFFFD" "f");
   EXPECT_EQ(singleLineForm("a\tb\nc\r\nd"), "a b c  d");
   EXPECT_EQ(singleLineForm(std::string("x\x01y\x7fz\0w", 7)), "x\uFFFDy\uFFFDz\uFFFDw");
@@ -48,6 +51,7 @@ TEST(WriteCheckTest, SingleLineFormKeepsEverythingButControlCharacters) {
   EXPECT_EQ(singleLineForm("a\u0080b\u009Fc\u0085d\u00A0e\u00FF"), "a\uFFFDb\uFFFDc d\u00A0e\u00FF");
   // A removed character never joins its neighbours into a scheme.
   EXPECT_EQ(singleLineForm(std::string("java\0script:alert(1)", 20)), "java\uFFFDscript:alert(1)");
+  // clang-format on
 }
 
 class ConfirmWriteTest : public test_support::SimulatedTest {

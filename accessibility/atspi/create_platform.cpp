@@ -1,6 +1,7 @@
+#include "accessibility/create_platform.h"
+
 #include "accessibility/atspi/keeper/keeper.h"
 #include "accessibility/atspi/platform.h"
-#include "accessibility/create_platform.h"
 
 namespace addressbridge {
 

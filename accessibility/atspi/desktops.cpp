@@ -15,8 +15,7 @@ namespace {
 
 class LinuxDesktops final : public Desktops {
  public:
-  explicit LinuxDesktops(const Waiter& waiter)
-      : x11Selections_(waiter), waylandSelections_(waiter), keeper_(waiter) {}
+  explicit LinuxDesktops(const Waiter& waiter) : x11Selections_(waiter), waylandSelections_(waiter), keeper_(waiter) {}
 
   WriteDesktop& forWindow(std::int32_t pid, const ScreenRect& near) override {
     const bool onX = x11_.holds(pid, near);

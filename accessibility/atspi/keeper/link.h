@@ -18,8 +18,8 @@
 
 #include "accessibility/atspi/keeper/messages.h"
 #include "accessibility/atspi/unique_fd.h"
-#include "accessibility/atspi/write/write_desktop.h"
 #include "accessibility/atspi/write/selection_thread.h"
+#include "accessibility/atspi/write/write_desktop.h"
 
 namespace addressbridge::atspi::keeper {
 

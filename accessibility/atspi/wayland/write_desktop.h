@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "accessibility/atspi/wayland/selections.h"
 #include "accessibility/atspi/keeper/link.h"
+#include "accessibility/atspi/wayland/selections.h"
 #include "accessibility/atspi/write/write_desktop.h"
 
 namespace addressbridge::atspi {

@@ -446,7 +446,8 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
       clipboard.reset();
       if (codePoints(plan.text) > typeWhenClipboardUnsaved) {
         primary->forget();
-        step("save the clipboard", false, "it could not be saved whole, so it is not taken, and the value is too long to type");
+        step("save the clipboard", false,
+             "it could not be saved whole, so it is not taken, and the value is too long to type");
         return axErrorCannotComplete;
       }
       trace_.step("save the clipboard", "it could not be saved whole, so it is not taken: the value is typed");

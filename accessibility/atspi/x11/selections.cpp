@@ -276,7 +276,7 @@ bool X11Selections::convert(Atom selection, Atom target, std::size_t budget, Pen
 }
 
 std::optional<SelectionContent> X11Selections::readOnThread(Atom selection, const SelectionLimits& limits,
-                                                          bool& whole) {
+                                                            bool& whole) {
   whole = true;
   const Window owner = XGetSelectionOwner(x_, selection);
   if (owner == None) return std::nullopt;
@@ -347,8 +347,8 @@ Atom X11Selections::intern(const std::string& name) {
 
 bool X11Selections::owns(Atom selection) {
   if (!ready()) return false;
-  return thread_.run<bool>([this, selection] { return XGetSelectionOwner(x_, selection) == window_; },
-                           selectionJobMargin)
+  return thread_
+      .run<bool>([this, selection] { return XGetSelectionOwner(x_, selection) == window_; }, selectionJobMargin)
       .value_or(false);
 }
 

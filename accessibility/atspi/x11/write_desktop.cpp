@@ -63,9 +63,7 @@ class XKeys : public KeySender {
   }
   void setGuard(std::function<bool()> mayPress) override { typer_.setGuard(std::move(mayPress)); }
   void releaseHeldModifiers() override { typer_.releaseHeldModifiers(); }
-  bool type(std::u32string_view text, std::size_t from, std::size_t to) override {
-    return typer_.type(text, from, to);
-  }
+  bool type(std::u32string_view text, std::size_t from, std::size_t to) override { return typer_.type(text, from, to); }
   bool press(EditKey key) override {
     switch (key) {
       case EditKey::home:
