@@ -25,7 +25,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
 from suites import word  # noqa: E402
-from test_write import KeyRecordingSite  # noqa: E402
 
 
 def shown(pid, value):
@@ -64,7 +63,7 @@ def main():
     bridge = harness.Bridge(desktop, pid)
     try:
         counts, times = {"ok": 0, "undone": 0, "failed": 0}, []
-        with KeyRecordingSite() as site:
+        with harness.KeyRecordingSite() as site:
             for _ in range(args.rounds):
                 for wait_ms in (0, 100, 200, 300, 400, 600):
                     desktop.blank_page(pid)

@@ -11,6 +11,8 @@ Python binding (Debian's /usr/bin/python3 has it).
 import http.server
 import json
 import os
+import random
+import string
 import shutil
 import subprocess
 import tempfile
@@ -515,6 +517,19 @@ class LocalSite:
     def __exit__(self, *exc):
         self.server.shutdown()
         self.server.server_close()
+
+
+class KeyRecordingSite(LocalSite):
+    """A page whose text box takes focus when it loads and whose title counts every key
+    and paste that reaches the page: "keys 0" while none has."""
+
+    PAGE = (b"<!doctype html><title>keys 0</title><input autofocus>"
+            b"<script>let n = 0; const bump = () => { n++; document.title = 'keys ' + n; };"
+            b"addEventListener('keydown', bump, true); addEventListener('paste', bump, true);</script>")
+
+    def url(self, wait_ms=0):
+        return super().url("wait-%d/%s" % (wait_ms, "".join(random.choice(string.ascii_lowercase)
+                                                             for _ in range(8))))
 
 
 # --- the bridge process ---------------------------------------------------------

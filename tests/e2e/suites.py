@@ -334,3 +334,35 @@ class WritingWhatWasAsked:
         self.assertLess(seconds, 10)
         self.assertEqual(harness.address_text(self.pid), before)
         self.assert_written(self.pid, "example.org/%s" % word())
+
+
+class KeysOnlyToTheField:
+    """No key and no paste reaches a window the user switches to during a write, and the keyboard
+    stays where the user took it."""
+
+    def test_no_key_reaches_a_window_the_user_switches_to_during_a_write(self):
+        with harness.KeyRecordingSite() as site:
+            # The other browser shows a page that counts the keys and pastes
+            # that reach it; its text box has focus.
+            self.desktop.focus_address_bar(self.other_pid)
+            self.desktop.type(site.url())
+            self.desktop.key("Return")
+            harness.wait_until(lambda: any(t.startswith("keys ") for t in harness.window_titles(self.other_pid)),
+                               10, "the page loaded")
+            for delay in (0.0, 0.1, 0.2):
+                with self.subTest(delay=delay):
+                    # The spaces at the end are typed key by key after the paste.
+                    value = "example.org/%s%s" % (word(), " " * 300)
+                    command = "moved-%s" % delay
+                    mark = self.bridge.mark()
+                    self.bridge.send({"id": command, "type": "set", "pid": self.pid, "value": value})
+                    time.sleep(delay)
+                    self.desktop.focus_window(self.other_pid)  # the user moves to the other browser
+                    result = self.bridge.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == command,
+                                                  60, mark)
+                    time.sleep(QUIET)
+                    titles = [t for t in harness.window_titles(self.other_pid) if t.startswith("keys ")]
+                    self.assertTrue(titles and all(t.startswith("keys 0") for t in titles), titles)
+                    self.assertTrue(harness.frame_active(self.other_pid), "the keyboard was taken back")
+                    if not result["ok"]:
+                        self.assertEqual(result["message"], "Unable to update target browser address bar")

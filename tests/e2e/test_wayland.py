@@ -21,8 +21,8 @@ import time
 import unittest
 
 import harness
-from suites import (QUIET, Committing, Following, KeepingSelections, PlainChromium, Session, Writing,
-                    WritingWhatWasAsked, word)
+from suites import (QUIET, Committing, Following, KeepingSelections, KeysOnlyToTheField, PlainChromium, Session,
+                    Writing, WritingWhatWasAsked, word)
 
 # The kernel's names (linux/input-event-codes.h).
 EV_SYN, EV_KEY, SYN_REPORT = 0, 1, 0
@@ -126,7 +126,8 @@ class DeviceCommitting:
         self.assertEqual(self.bridge.error_output(), "")
 
 
-class WaylandSuite(Session, Following, Writing, DeviceCommitting, KeepingSelections, WritingWhatWasAsked):
+class WaylandSuite(Session, Following, Writing, DeviceCommitting, KeepingSelections, WritingWhatWasAsked,
+                   KeysOnlyToTheField):
     desktop_class = harness.WaylandDesktop
     desktop_name = "wayland"
 

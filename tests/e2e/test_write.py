@@ -13,19 +13,8 @@ import time
 import unittest
 
 import harness
-from suites import LONGEST, QUIET, KeepingSelections, Session, Writing, WritingWhatWasAsked, word
-
-class KeyRecordingSite(harness.LocalSite):
-    """A page whose text box takes focus when it loads and whose title counts every key
-    and paste that reaches the page: "keys 0" while none has."""
-
-    PAGE = (b"<!doctype html><title>keys 0</title><input autofocus>"
-            b"<script>let n = 0; const bump = () => { n++; document.title = 'keys ' + n; };"
-            b"addEventListener('keydown', bump, true); addEventListener('paste', bump, true);</script>")
-
-    def url(self, wait_ms=0):
-        return super().url("wait-%d/%s" % (wait_ms, word()))
-
+from suites import (LONGEST, QUIET, KeepingSelections, KeysOnlyToTheField, Session, Writing, WritingWhatWasAsked,
+                    word)
 
 class Selections:
     """The desktop's X selections, through xclip (another X client, as a user's programs are)."""
@@ -66,7 +55,7 @@ def png_image():
                           capture_output=True).stdout
 
 
-class WriteSuite(Session, Writing, KeepingSelections, WritingWhatWasAsked):
+class WriteSuite(Session, Writing, KeepingSelections, WritingWhatWasAsked, KeysOnlyToTheField):
     desktop_name = "write"
 
     @classmethod
@@ -201,7 +190,7 @@ class WriteSuite(Session, Writing, KeepingSelections, WritingWhatWasAsked):
         # The page answers after a delay, so that it commits (and takes focus)
         # while the write is under way.
         lost = []
-        with KeyRecordingSite() as site:
+        with harness.KeyRecordingSite() as site:
             for wait_ms in (0, 100, 200, 300, 400, 600):
                 with self.subTest(wait_ms=wait_ms):
                     self.desktop.focus_address_bar(self.pid)

@@ -61,9 +61,13 @@ class BorrowedWindowFocus : public Borrowed {
   ~BorrowedWindowFocus() override { giveBack(); }
   void giveBack() override {
     if (given_) return;
+    if (focused_) focusWindow(*focused_);
+    forget();
+  }
+  void forget() override {
+    if (given_) return;
     given_ = true;
     if (!focused_) return;
-    focusWindow(*focused_);
     keeper::Request request = keeper::requestOf(keeper::Op::focusBack);
     request.system = keeper::System::wayland;
     keeper_.ask(request, selectionJobMargin);
@@ -76,9 +80,12 @@ class BorrowedWindowFocus : public Borrowed {
 };
 
 // Keys through wtype's virtual keyboard. Each run is one child process; the
-// typed text goes through its standard input.
+// typed text goes through its standard input. sway has no way to hold focus
+// changes back while keys go out: the focused window is asked just before
+// each run, not in the same step.
 class WtypeKeys : public KeySender {
  public:
+  explicit WtypeKeys(std::function<bool()> keyboardWithTarget) : keyboardWithTarget_(std::move(keyboardWithTarget)) {}
   bool begin() override { return true; }
   std::size_t prepareRun(std::u32string_view text, std::size_t) override { return text.size(); }
   void setGuard(std::function<bool()> mayPress) override { mayPress_ = std::move(mayPress); }
@@ -105,10 +112,17 @@ class WtypeKeys : public KeySender {
     return run(wtypeArguments(key), keysLimit).ok();
   }
   void finish() override {}
+  bool keyboardLeft() const override { return keyboardLeft_; }
 
  private:
-  bool mayGo() { return !mayPress_ || mayPress_(); }
+  bool mayGo() {
+    if (keyboardLeft_ || (mayPress_ && !mayPress_())) return false;
+    keyboardLeft_ = !keyboardWithTarget_();
+    return !keyboardLeft_;
+  }
   std::function<bool()> mayPress_;
+  std::function<bool()> keyboardWithTarget_;
+  bool keyboardLeft_ = false;
 };
 
 void collect(const simdjson::dom::element& node, SwayTree& out, int depth) {
@@ -180,7 +194,18 @@ bool SwayWriteDesktop::ready() {
   return onWayland() && selections_.ready() && run({"swaymsg", "-t", "get_version"}, ipcLimit).ok();
 }
 
-std::unique_ptr<KeySender> SwayWriteDesktop::keys() { return std::make_unique<WtypeKeys>(); }
+bool SwayWriteDesktop::keyboardWith(std::int32_t pid) {
+  const auto t = tree();
+  if (!t || !t->focused) return false;
+  for (const auto& [id, windowPid] : t->windows) {
+    if (id == *t->focused) return windowPid == pid;
+  }
+  return false;
+}
+
+std::unique_ptr<KeySender> SwayWriteDesktop::keys(std::int32_t pid) {
+  return std::make_unique<WtypeKeys>([this, pid] { return keyboardWith(pid); });
+}
 
 void SwayWriteDesktop::activate(std::int32_t pid, const ScreenRect&) {
   run({"swaymsg", "[pid=" + std::to_string(pid) + "]", "focus"}, ipcLimit);

@@ -30,8 +30,9 @@ class SwayWriteDesktop : public WriteDesktop {
 
   bool holds(std::int32_t pid, const ScreenRect& near) override;
   bool ready() override;
-  std::unique_ptr<KeySender> keys() override;
+  std::unique_ptr<KeySender> keys(std::int32_t pid) override;
   void activate(std::int32_t pid, const ScreenRect& near) override;
+  bool keyboardWith(std::int32_t pid) override;
   std::unique_ptr<Borrowed> borrowFocus() override;
   std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
   bool offer(const std::string& text) override;

@@ -99,6 +99,13 @@ class BorrowedFocus {
     if (focused_ && isLive(focused_.get())) grabFocus(focused_.get());
     window_->giveBack();
   }
+  // The user has taken the keyboard to another window meanwhile: it stays
+  // there (a focus request inside Chromium would activate its window).
+  void leave() {
+    if (given_) return;
+    given_ = true;
+    window_->forget();
+  }
 
  private:
   std::unique_ptr<Borrowed> window_;
@@ -161,6 +168,15 @@ bool AddressWriter::waitUntil(const std::function<bool()>& done, Clock::time_poi
     }
   }
   return done();
+}
+
+bool AddressWriter::keysMayGo() {
+  // The key sender itself asks the windowing system, as each key goes,
+  // whether the keyboard is still with the target's window: the browser's
+  // events come late, and a window switch by the user falls between them.
+  return !stopping_ && guard_.keysMayGo([this](const std::function<bool()>& done, auto limit) {
+    return waitUntil(done, Clock::now() + limit, {30ms});
+  });
 }
 
 bool AddressWriter::step(std::string_view name, bool ok, std::string_view why) {
@@ -416,16 +432,12 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     const Accessible window = windowOf(field);
     desktop_ = &desktops_.forWindow(pid, window ? extentsOf(window.get()) : ScreenRect{});
   }
-  std::unique_ptr<KeySender> keys = desktop_->keys();
+  std::unique_ptr<KeySender> keys = desktop_->keys(pid);
   if (!step("prepare the keys and the clipboard", keys->begin() && desktop_->ready(),
             "the windowing system of the target's window cannot be used")) {
     return axErrorCannotComplete;
   }
-  keys->setGuard([this] {
-    return !stopping_ && guard_.keysMayGo([this](const std::function<bool()>& done, auto limit) {
-      return waitUntil(done, Clock::now() + limit, {30ms});
-    });
-  });
+  keys->setGuard([this] { return keysMayGo(); });
 
   const auto deadline = Clock::now() + writeLimit;
 
@@ -473,6 +485,11 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
       step("start over", false, "the process is ending");
       break;
     }
+    if (keys->keyboardLeft()) {
+      // The user took the keyboard to another window: it is not taken back.
+      step("start over", false, "the keyboard went to another window");
+      break;
+    }
     if (Clock::now() >= deadline) {
       step("start over", false, "the write's time is up");
       break;
@@ -491,7 +508,11 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     clipboard->giveBack();
   }
   primary->giveBack();
-  focus.giveBack();
+  if (keys->keyboardLeft() && !desktop_->keyboardWith(pid)) {
+    focus.leave();
+  } else {
+    focus.giveBack();
+  }
   trace_.step("give back what the write borrowed", "done");
   if (outcome == Outcome::written) return axErrorSuccess;
   trace_.step("the step that failed",

@@ -110,6 +110,27 @@ std::optional<Window> XDisplay::windowOfProcess(std::int32_t pid, const ScreenRe
   return best;
 }
 
+bool XDisplay::focusWithProcess(std::int32_t pid) {
+  Display* display = get();
+  if (!display) return false;
+  Window window = None;
+  int revert = 0;
+  XGetInputFocus(display, &window, &revert);
+  const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
+  const Window root = DefaultRootWindow(display);
+  // Up from the focused window to the top: a bounded walk.
+  for (int step = 0; step < 64 && window != None && window != PointerRoot && window != root; ++step) {
+    if (const auto owner = cardinalProperty(display, window, wmPid)) return *owner == pid;
+    Window parent = None, top = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &top, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    window = parent;
+  }
+  return false;
+}
+
 bool XDisplay::managed(Display* display) {
   const Window root = DefaultRootWindow(display);
   const Atom wmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);

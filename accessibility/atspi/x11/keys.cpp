@@ -143,12 +143,29 @@ void KeyTyper::releaseHeldModifiers() {
   XFreeModifiermap(modifiers);
 }
 
+bool KeyTyper::sendGuarded(const std::function<void()>& send) {
+  if (focusLeft_ || (mayPress_ && !mayPress_())) return false;
+  if (target_ == 0) {
+    send();
+    return true;
+  }
+  // A few round trips of this client alone (the focus, a property or two
+  // up the window tree, the keys): the grab lasts well under a millisecond.
+  XGrabServer(x_);
+  const bool focused = display_.focusWithProcess(target_);
+  if (focused) send();
+  XUngrabServer(x_);
+  XSync(x_, False);
+  if (!focused) focusLeft_ = true;
+  return focused;
+}
+
 bool KeyTyper::type(std::u32string_view text, std::size_t from, std::size_t to) {
   if (!x_) return false;
   for (std::size_t i = from; i < to && i < text.size(); ++i) {
-    if (mayPress_ && !mayPress_()) return false;
     Stroke stroke;
-    if (strokeFor(keysymOf(text[i]), stroke)) pressStroke(stroke);
+    if (!strokeFor(keysymOf(text[i]), stroke)) continue;
+    if (!sendGuarded([&] { pressStroke(stroke); })) return false;
   }
   return true;
 }
@@ -157,20 +174,18 @@ bool KeyTyper::tap(unsigned long keysym) {
   if (!x_) return false;
   Stroke stroke;
   if (!strokeFor(keysym, stroke)) return false;
-  if (mayPress_ && !mayPress_()) return false;
-  pressStroke(stroke);
-  return true;
+  return sendGuarded([&] { pressStroke(stroke); });
 }
 
 bool KeyTyper::tapWithControl(unsigned long keysym) {
   if (!x_ || control_ == 0) return false;
   Stroke stroke;
   if (!strokeFor(keysym, stroke)) return false;
-  if (mayPress_ && !mayPress_()) return false;
-  fake(control_, true);
-  pressStroke(stroke);
-  fake(control_, false);
-  return true;
+  return sendGuarded([&] {
+    fake(control_, true);
+    pressStroke(stroke);
+    fake(control_, false);
+  });
 }
 
 void KeyTyper::finish() {

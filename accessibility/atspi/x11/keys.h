@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -40,6 +41,12 @@ class KeyTyper {
   // Keys go out only while this answers true (asked before every key):
   // the writer stops the moment the field loses focus.
   void setGuard(std::function<bool()> mayPress) { mayPress_ = std::move(mayPress); }
+  // Keys go out only while the input focus is with a window of `pid`,
+  // asked with the server grabbed until the key has gone: no other
+  // client's focus change can fall between the answer and the key.
+  void keepTo(std::int32_t pid) { target_ = pid; }
+  // Whether a key was held back because the focus was elsewhere.
+  bool focusLeft() const noexcept { return focusLeft_; }
   // Releases the modifier keys that are held down (a Shift or Control the
   // user holds would turn a paste or a typed letter into another command).
   void releaseHeldModifiers();
@@ -70,6 +77,8 @@ class KeyTyper {
   bool mapStroke(unsigned long keysym, Stroke& stroke) const;
   void remapSpares(const std::vector<std::pair<KeyCode, unsigned long>>& assignment);
   void pressStroke(const Stroke& stroke);
+  // Runs `send` (synthesized keys) if the guard and the focus allow it.
+  bool sendGuarded(const std::function<void()>& send);
   // One synthesized key event, then XSync: the server has handled it
   // before the next one (unpaced bursts have left keys stuck down).
   void fake(KeyCode code, bool press);
@@ -84,6 +93,8 @@ class KeyTyper {
   KeyCode shift_ = 0;
   KeyCode control_ = 0;
   std::function<bool()> mayPress_;
+  std::int32_t target_ = 0;
+  bool focusLeft_ = false;
 };
 
 }  // namespace addressbridge::atspi

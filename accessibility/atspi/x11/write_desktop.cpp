@@ -32,8 +32,12 @@ class BorrowedInputFocus : public Borrowed {
   ~BorrowedInputFocus() override { giveBack(); }
   void giveBack() override {
     if (given_) return;
-    given_ = true;
     display_.restoreFocus(state_);
+    forget();
+  }
+  void forget() override {
+    if (given_) return;
+    given_ = true;
     if (state_.known) tell(keeper_, keeper::requestOf(keeper::Op::focusBack));
   }
 
@@ -46,7 +50,9 @@ class BorrowedInputFocus : public Borrowed {
 
 class XKeys : public KeySender {
  public:
-  XKeys(XDisplay& display, keeper::Link& keeper) : typer_(display), keeper_(keeper) {}
+  XKeys(XDisplay& display, keeper::Link& keeper, std::int32_t pid) : typer_(display), keeper_(keeper) {
+    typer_.keepTo(pid);
+  }
   bool begin() override { return typer_.begin(); }
   std::size_t prepareRun(std::u32string_view text, std::size_t from) override {
     const std::size_t end = typer_.prepareRun(text, from);
@@ -81,6 +87,7 @@ class XKeys : public KeySender {
     }
     return false;
   }
+  bool keyboardLeft() const override { return typer_.focusLeft(); }
   void finish() override {
     typer_.finish();
     if (keeperKnows_) tell(keeper_, keeper::requestOf(keeper::Op::keyMapBack));
@@ -99,7 +106,9 @@ bool X11WriteDesktop::holds(std::int32_t pid, const ScreenRect& near) {
   return display_.get() != nullptr && display_.windowOfProcess(pid, near).has_value();
 }
 
-std::unique_ptr<KeySender> X11WriteDesktop::keys() { return std::make_unique<XKeys>(display_, keeper_); }
+std::unique_ptr<KeySender> X11WriteDesktop::keys(std::int32_t pid) {
+  return std::make_unique<XKeys>(display_, keeper_, pid);
+}
 
 void X11WriteDesktop::activate(std::int32_t pid, const ScreenRect& near) {
   if (auto window = display_.windowOfProcess(pid, near)) display_.focusWindow(*window);

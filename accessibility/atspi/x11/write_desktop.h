@@ -19,8 +19,9 @@ class X11WriteDesktop : public WriteDesktop {
 
   bool holds(std::int32_t pid, const ScreenRect& near) override;
   bool ready() override { return display_.get() != nullptr && selections_.ready(); }
-  std::unique_ptr<KeySender> keys() override;
+  std::unique_ptr<KeySender> keys(std::int32_t pid) override;
   void activate(std::int32_t pid, const ScreenRect& near) override;
+  bool keyboardWith(std::int32_t pid) override { return display_.focusWithProcess(pid); }
   std::unique_ptr<Borrowed> borrowFocus() override;
   std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
   bool offer(const std::string& text) override;
