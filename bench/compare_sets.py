@@ -7,7 +7,11 @@ one set command (line written -> commandResult read).
 With --wayland the desktop is the headless sway of `e2e-env.sh --session
 wayland`, both browsers native Wayland clients.
 
-  /usr/bin/python3 bench/compare_sets.py BEFORE_EXECUTABLE AFTER_EXECUTABLE [--length N] [--rounds N] [--wayland]
+With --spaces N the value ends with N spaces (an end a browser strips on
+paste). A failed set is counted and printed with the times of the others.
+
+  /usr/bin/python3 bench/compare_sets.py BEFORE_EXECUTABLE AFTER_EXECUTABLE [--length N] [--spaces N] [--rounds N]
+      [--wayland]
 """
 
 import argparse
@@ -25,11 +29,13 @@ def main():
     parser.add_argument("after")
     parser.add_argument("--length", type=int, default=20)
     parser.add_argument("--rounds", type=int, default=6)
+    parser.add_argument("--spaces", type=int, default=0)
     parser.add_argument("--wayland", action="store_true")
     args = parser.parse_args()
     builds = {"before": os.path.abspath(args.before), "after": os.path.abspath(args.after)}
     desktop = harness.WaylandDesktop("compare") if args.wayland else harness.Desktop("compare")
     times = {}
+    failed = {}
     try:
         for round_number in range(args.rounds):
             for build, executable in builds.items():
@@ -38,18 +44,26 @@ def main():
                     bridge = harness.Bridge(desktop, pid)
                     try:
                         value = ("%d%s/" % (round_number, build) + "example.com/abcdefghij" * (args.length // 10 + 1))
-                        value = value[:args.length]
+                        value = value[:args.length] + " " * args.spaces
                         result, seconds = bridge.set(pid, value, timeout=120)
-                        if not result["ok"]:
-                            raise RuntimeError("%s: set failed: %r" % (build, result))
                     finally:
                         bridge.close()
-                    times.setdefault((build, browser), []).append(seconds * 1000)
+                    times.setdefault((build, browser), [])
+                    if result["ok"]:
+                        times[(build, browser)].append(seconds * 1000)
+                    else:
+                        failed[(build, browser)] = failed.get((build, browser), 0) + 1
+                        print("%s %s: %r" % (build, browser, result), file=sys.stderr)
     finally:
         desktop.stop()
     for (build, browser), values in sorted(times.items()):
-        print("%-6s %-8s %d characters: median %.0f ms (min %.0f, max %.0f, %d runs)" %
-              (build, browser, args.length, statistics.median(values), min(values), max(values), len(values)))
+        fails = failed.get((build, browser), 0)
+        if not values:
+            print("%-6s %-8s %d characters + %d spaces: %d failed" % (build, browser, args.length, args.spaces, fails))
+            continue
+        print("%-6s %-8s %d characters + %d spaces: median %.0f ms (min %.0f, max %.0f, %d ok, %d failed)" %
+              (build, browser, args.length, args.spaces, statistics.median(values), min(values), max(values),
+               len(values), fails))
 
 
 if __name__ == "__main__":

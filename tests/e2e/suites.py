@@ -169,7 +169,17 @@ class Writing:
                     self.assert_written(pid, value, "%s-%s-write-%s.png" % (self.desktop.session, browser, name))
 
     def test_spaces_and_script_schemes_a_paste_would_lose_are_kept(self):
-        self.assert_written(self.pid, "  javascript:void(%s) padded  " % word())
+        # The ends a browser strips on paste, short and long: long ones were
+        # once typed key by key (3,000 spaces took about a minute).
+        values = {
+            "short": "  javascript:void(%s) padded  " % word(),
+            "long": " \u3000" * 1500 + "javaScript:" * 20 + "example.org/%s" % word() + " " * 3000,
+            "spaces only": " " * 500,
+        }
+        for name, value in values.items():
+            for pid, browser in ((self.pid, self.browser), (self.other_pid, self.other)):
+                with self.subTest(value=name, browser=browser):
+                    self.assert_written(pid, value)
 
 
 class PlainChromium:
@@ -351,7 +361,8 @@ class KeysOnlyToTheField:
                                10, "the page loaded")
             for delay in (0.0, 0.1, 0.2):
                 with self.subTest(delay=delay):
-                    # The spaces at the end are typed key by key after the paste.
+                    # The spaces at the end make the write send keys after the
+                    # paste (Home, Delete, End and BackSpace take away its marks).
                     value = "example.org/%s%s" % (word(), " " * 300)
                     command = "moved-%s" % delay
                     mark = self.bridge.mark()

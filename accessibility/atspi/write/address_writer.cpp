@@ -289,16 +289,16 @@ bool AddressWriter::paste(AtspiAccessible* field, KeySender& keys, const std::st
               guard_.lost() ? "focus was taken from the field" : "the field did not show the value in time");
 }
 
-bool AddressWriter::typePart(AtspiAccessible* field, KeySender& keys, const std::string& before,
-                             const std::string& part, Clock::time_point deadline) {
-  const std::u32string chars = toUtf32(part);
+bool AddressWriter::typeWhole(AtspiAccessible* field, KeySender& keys, const std::string& text,
+                              Clock::time_point deadline) {
+  const std::u32string chars = toUtf32(text);
   std::size_t from = 0;
   while (from < chars.size()) {
     const std::size_t to = keys.prepareRun(chars, from);
     if (!keys.type(chars, from, to)) {
       return step("type", false, guard_.lost() ? "focus was taken from the field" : "the keys could not be sent");
     }
-    const std::string prefix = before + toUtf8(std::u32string_view(chars).substr(0, to));
+    const std::string prefix = toUtf8(std::u32string_view(chars).substr(0, to));
     const long prefixLength = codePoints(prefix);
     // The run is in when the field starts with everything typed so far.
     const bool arrived = waitUntil(
@@ -363,19 +363,18 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
   if (!selectAll(field, keys)) return failed();
   if (!plan.pasted.empty()) {
     if (!paste(field, keys, plan.pasted, deadline)) return failed();
-    if (!plan.lead.empty() && !step("go to the start", keys.press(EditKey::home), "Home could not be sent")) {
+    // The marks at both ends go; the keys are taken in order, so the
+    // read-back below shows whether all four did their part.
+    if (plan.marked && !step("delete the marks",
+                             keys.press(EditKey::home) && keys.press(EditKey::deleteForward) &&
+                                 keys.press(EditKey::end) && keys.press(EditKey::backSpace),
+                             "the keys could not be sent")) {
       return failed();
     }
   } else if (plan.text.empty()) {
     if (!step("empty the field", keys.press(EditKey::backSpace), "BackSpace could not be sent")) return failed();
   }
-  if (!plan.lead.empty() && !typePart(field, keys, "", plan.lead, deadline)) return failed();
-  if (!plan.trail.empty()) {
-    if (!step("go to the end", keys.press(EditKey::end), "End could not be sent") ||
-        !typePart(field, keys, plan.lead + plan.pasted, plan.trail, deadline)) {
-      return failed();
-    }
-  }
+  if (!plan.typed.empty() && !typeWhole(field, keys, plan.typed, deadline)) return failed();
   if (!settle(field, keys, plan, deadline)) return failed();
   // A commit key that reached the field during the write (the browser
   // read it before the paste): its navigation will put the committed
@@ -463,9 +462,9 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
         return axErrorCannotComplete;
       }
       trace_.step("save the clipboard", "it could not be saved whole, so it is not taken: the value is typed");
-      plan.lead = plan.text;
+      plan.typed = plan.text;
       plan.pasted.clear();
-      plan.trail.clear();
+      plan.marked = false;
     }
   }
   trace_.step("save what the write borrows", "focus, primary selection" + std::string(clipboard ? ", clipboard" : ""));
