@@ -36,9 +36,12 @@ void appendQuoted(std::string& out, std::string_view text) {
 
 bool Trace::wanted(const char* value) noexcept { return value && std::strcmp(value, "1") == 0; }
 
-std::string Trace::line(Clock::duration elapsed, std::string_view id, std::string_view step, std::string_view outcome) {
-  char time[32];
-  std::snprintf(time, sizeof time, "+%.1f ms", std::chrono::duration<double, std::milli>(elapsed).count());
+std::string Trace::line(Clock::duration elapsed, Clock::duration took, std::string_view id, std::string_view step,
+                        std::string_view outcome) {
+  using Milliseconds = std::chrono::duration<double, std::milli>;
+  char time[64];
+  std::snprintf(time, sizeof time, "+%.1f ms (step %.1f ms)", Milliseconds(elapsed).count(),
+                Milliseconds(took).count());
   std::string out = "address-bridge trace: ";
   out += time;
   out += " id ";
@@ -54,12 +57,15 @@ std::string Trace::line(Clock::duration elapsed, std::string_view id, std::strin
 void Trace::commandStarted(std::string_view id, Clock::time_point arrived) {
   id_ = std::string(id);
   arrived_ = arrived;
+  last_ = arrived;
   step("started", "waited in the queue");
 }
 
 void Trace::step(std::string_view step, std::string_view outcome) {
   if (!enabled()) return;
-  const std::string text = line(Clock::now() - arrived_, id_, step, outcome);
+  const Clock::time_point now = Clock::now();
+  const std::string text = line(now - arrived_, now - last_, id_, step, outcome);
+  last_ = now;
   // One write per line; a failed write of the trace is no concern of the
   // command.
   [[maybe_unused]] const auto written = ::write(fd_, text.data(), text.size());

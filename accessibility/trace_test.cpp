@@ -18,12 +18,13 @@ TEST(TraceTest, OnlyTheValueOneTurnsItOn) {
 }
 
 TEST(TraceTest, ALineSaysTheTimeTheCommandTheStepAndItsOutcome) {
-  EXPECT_EQ(Trace::line(153200us, "7", "paste", "ok"), "address-bridge trace: +153.2 ms id \"7\" paste: ok\n");
+  EXPECT_EQ(Trace::line(153200us, 17100us, "7", "paste", "ok"),
+            "address-bridge trace: +153.2 ms (step 17.1 ms) id \"7\" paste: ok\n");
   // The host's id stays on one line, quoted, and short.
-  EXPECT_EQ(Trace::line(0ms, "a\"b\n\\", "write", "failed"),
-            "address-bridge trace: +0.0 ms id \"a\\\"b\\x0a\\\\\" write: failed\n");
-  const std::string line = Trace::line(1ms, std::string(500, 'x'), "write", "ok");
-  EXPECT_LT(line.size(), 120u);
+  EXPECT_EQ(Trace::line(0ms, 0ms, "a\"b\n\\", "write", "failed"),
+            "address-bridge trace: +0.0 ms (step 0.0 ms) id \"a\\\"b\\x0a\\\\\" write: failed\n");
+  const std::string line = Trace::line(1ms, 1ms, std::string(500, 'x'), "write", "ok");
+  EXPECT_LT(line.size(), 140u);
   EXPECT_NE(line.find("...\""), std::string::npos);
 }
 

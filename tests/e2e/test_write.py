@@ -63,6 +63,14 @@ class WriteSuite(Session, Writing, KeepingSelections, WritingWhatWasAsked, KeysO
         super().setUpClass()
         cls.selections = Selections(cls.desktop)
 
+    def test_the_selections_outlive_a_bridge_killed_in_the_middle_of_a_write(self):
+        # Under Xvfb, writes to the browser a killed bridge was writing were
+        # seen to fail for minutes afterwards (not understood yet): this test
+        # runs on a desktop of its own (ctest e2e_write_killed_*).
+        if os.environ.get("E2E_KILLED_WRITE") != "1":
+            self.skipTest("runs on a desktop of its own: ctest e2e_write_killed_*")
+        super().test_the_selections_outlive_a_bridge_killed_in_the_middle_of_a_write()
+
     # --- the trace ----------------------------------------------------------------
 
     def test_the_trace_names_each_step_and_keeps_off_standard_output(self):

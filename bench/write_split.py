@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""Where the time of a write goes: set commands to both browsers on a desktop
+of its own (scripts/e2e-env.sh), with the bridge named by ADDRESS_BRIDGE and
+its trace on (ADDRESS_BRIDGE_TRACE=1). For each browser and length it prints
+the median time of the set command as the host sees it (line written ->
+commandResult read) and the median time of each traced step of the write
+(a step traced more than once in a command, as when a write starts over,
+counts with its sum).
+
+With --wayland the desktop is the headless sway of `e2e-env.sh --session
+wayland`, both browsers native Wayland clients.
+
+  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/write_split.py [--rounds N] [--lengths 20,2000]
+      [--wayland]
+"""
+
+import argparse
+import os
+import re
+import statistics
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import harness  # noqa: E402
+from suites import word  # noqa: E402
+
+TRACE_LINE = re.compile(r'^address-bridge trace: \+[0-9.]+ ms \(step ([0-9.]+) ms\) id "([^"]*)" ([^:]+): (.*)$')
+
+
+def steps_of(trace, command_id):
+    """{step: milliseconds} of one command, in the order the steps came."""
+    steps = {}
+    for line in trace.splitlines():
+        match = TRACE_LINE.match(line)
+        if match and match.group(2) == command_id:
+            steps[match.group(3)] = steps.get(match.group(3), 0.0) + float(match.group(1))
+    return steps
+
+
+def value_of(length, round_number):
+    head = "example.org/%d%s/" % (round_number, word())
+    return (head + "bücher/中文/😀/abcdefgh" * (length // 20 + 1))[:length]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--lengths", default="20,2000,131072")
+    parser.add_argument("--wayland", action="store_true")
+    args = parser.parse_args()
+    lengths = [int(n) for n in args.lengths.split(",")]
+    desktop = harness.WaylandDesktop("split") if args.wayland else harness.Desktop("split")
+    totals = {}   # (browser, length) -> [ms]
+    splits = {}   # (browser, length) -> {step: [ms]}
+    order = []    # the steps in the order first seen
+    failed = {}
+    try:
+        for browser, pid in desktop.pids.items():
+            bridge = harness.Bridge(desktop, pid, env={"ADDRESS_BRIDGE_TRACE": "1"})
+            try:
+                for round_number in range(args.rounds):
+                    for length in lengths:
+                        key = (browser, length)
+                        result, seconds = bridge.set(pid, value_of(length, round_number), timeout=120)
+                        if not result["ok"]:
+                            failed[key] = failed.get(key, 0) + 1
+                            continue
+                        totals.setdefault(key, []).append(seconds * 1000)
+                        for step, ms in steps_of(bridge.error_output(), result["id"]).items():
+                            if step not in order:
+                                order.append(step)
+                            splits.setdefault(key, {}).setdefault(step, []).append(ms)
+            finally:
+                bridge.close()
+    finally:
+        desktop.stop()
+
+    keys = [(browser, length) for browser in desktop.pids for length in lengths]
+    print("%s, %d rounds, medians in ms" % ("sway" if args.wayland else "X11", args.rounds))
+    print("%-40s" % "" + "".join("%18s" % ("%s %d" % key) for key in keys))
+    print("%-40s" % "set command (host)" +
+          "".join("%18s" % ("%.0f" % statistics.median(totals[key]) if key in totals else "-") for key in keys))
+    for step in order:
+        cells = []
+        for key in keys:
+            values = splits.get(key, {}).get(step)
+            cells.append("%18s" % ("%.1f" % statistics.median(values) if values else "-"))
+        print("%-40s" % step[:40] + "".join(cells))
+    if failed:
+        print("failed sets: %s" % ", ".join("%s %d: %d" % (b, n, c) for (b, n), c in sorted(failed.items())))
+
+
+if __name__ == "__main__":
+    main()
