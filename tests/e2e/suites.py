@@ -361,9 +361,13 @@ class KeysOnlyToTheField:
                                10, "the page loaded")
             for delay in (0.0, 0.1, 0.2):
                 with self.subTest(delay=delay):
-                    # The spaces at the end make the write send keys after the
-                    # paste (Home, Delete, End and BackSpace take away its marks).
-                    value = "example.org/%s%s" % (word(), " " * 300)
+                    # Long enough for the switch to land inside the write (a
+                    # switch in the last tens of ms can be undone by Chromium,
+                    # which activates its window again when focus is given
+                    # back inside it); the spaces at the end make the write
+                    # send keys after the paste (Home, Delete, End and
+                    # BackSpace take away its marks).
+                    value = LONGEST[:60000] + word() + " " * 300
                     command = "moved-%s" % delay
                     mark = self.bridge.mark()
                     self.bridge.send({"id": command, "type": "set", "pid": self.pid, "value": value})

@@ -507,7 +507,10 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     clipboard->giveBack();
   }
   primary->giveBack();
-  if (keys->keyboardLeft() && !desktop_->keyboardWith(pid)) {
+  // Given back only from where the write put it: a keyboard the user has
+  // taken to another window meanwhile (during the write or as it ended)
+  // stays there.
+  if (!desktop_->keyboardWith(pid)) {
     focus.leave();
   } else {
     focus.giveBack();

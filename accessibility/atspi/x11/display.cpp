@@ -110,23 +110,62 @@ std::optional<Window> XDisplay::windowOfProcess(std::int32_t pid, const ScreenRe
   return best;
 }
 
+namespace {
+
+// The window's parent, or None at the root or on an error.
+Window parentOf(Display* display, Window window) {
+  Window parent = None, top = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &top, &parent, &children, &count)) return None;
+  if (children) XFree(children);
+  return parent;
+}
+
+// The deepest viewable window under the pointer on the root's screen, or
+// the root itself.
+Window windowUnderPointer(Display* display, Window root) {
+  Window window = root;
+  for (int depth = 0; depth < 64; ++depth) {
+    Window rootOut = None, child = None;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, window, &rootOut, &child, &rootX, &rootY, &x, &y, &mask) || child == None) break;
+    window = child;
+  }
+  return window;
+}
+
+}  // namespace
+
 bool XDisplay::focusWithProcess(std::int32_t pid) {
   Display* display = get();
   if (!display) return false;
-  Window window = None;
+  Window focus = None;
   int revert = 0;
-  XGetInputFocus(display, &window, &revert);
-  const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == None) return false;  // keys are discarded
   const Window root = DefaultRootWindow(display);
-  // Up from the focused window to the top: a bounded walk.
-  for (int step = 0; step < 64 && window != None && window != PointerRoot && window != root; ++step) {
+  // Where a key goes: to the window under the pointer when the focus is
+  // PointerRoot or an ancestor of that window (a focus left on the root
+  // after a window closed), else to the focus window.
+  Window window = focus;
+  const Window pointer = windowUnderPointer(display, root);
+  if (focus == PointerRoot) {
+    window = pointer;
+  } else {
+    for (Window up = pointer; up != None; up = up == root ? None : parentOf(display, up)) {
+      if (up == focus) {
+        window = pointer;
+        break;
+      }
+    }
+  }
+  const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
+  // Up to the top-level window that names its process: a bounded walk.
+  for (int step = 0; step < 64 && window != None && window != root; ++step) {
     if (const auto owner = cardinalProperty(display, window, wmPid)) return *owner == pid;
-    Window parent = None, top = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, window, &top, &parent, &children, &count)) return false;
-    if (children) XFree(children);
-    window = parent;
+    window = parentOf(display, window);
   }
   return false;
 }

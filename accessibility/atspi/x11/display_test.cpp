@@ -1,0 +1,87 @@
+// Where keys go, against a real X server (run under xvfb-run): two
+// top-level windows of two processes, the pointer over the first, and the
+// input focus put where a window manager, a closed window or no window
+// manager at all leaves it.
+// GoogleTest comes before Xlib, whose None macro would clash with it.
+#include <gtest/gtest.h>
+// clang-format off
+#include "accessibility/atspi/x11/display.h"
+// clang-format on
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+namespace addressbridge::atspi {
+namespace {
+
+constexpr std::int32_t underPointerPid = 4242;
+constexpr std::int32_t otherPid = 4343;
+
+class FocusWithProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    x_ = XOpenDisplay(nullptr);
+    ASSERT_NE(x_, nullptr);
+    root_ = DefaultRootWindow(x_);
+    underPointer_ = topLevel(0, underPointerPid);
+    other_ = topLevel(400, otherPid);
+    // A browser's focus sits on a window inside its top-level window.
+    inner_ = XCreateSimpleWindow(x_, underPointer_, 10, 10, 50, 50, 0, 0, 0);
+    XMapWindow(x_, inner_);
+    XWarpPointer(x_, None, root_, 0, 0, 0, 0, 100, 100);
+    XSync(x_, False);
+  }
+  void TearDown() override {
+    if (x_) XCloseDisplay(x_);
+  }
+
+  Window topLevel(int x, std::int32_t pid) {
+    const Window window = XCreateSimpleWindow(x_, root_, x, 0, 300, 300, 0, 0, 0);
+    const unsigned long value = static_cast<unsigned long>(pid);
+    XChangeProperty(x_, window, XInternAtom(x_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XMapWindow(x_, window);
+    return window;
+  }
+
+  void focus(Window window) {
+    XSetInputFocus(x_, window, RevertToNone, CurrentTime);
+    XSync(x_, False);
+  }
+
+  Display* x_ = nullptr;
+  Window root_ = None, underPointer_ = None, other_ = None, inner_ = None;
+};
+
+TEST_F(FocusWithProcessTest, KeysGoToTheFocusWindowOrTheWindowUnderThePointer) {
+  XDisplay display;
+  struct Case {
+    const char* where;
+    Window focus;
+    bool withUnderPointer;  // keys reach the process under the pointer
+    bool withOther;
+  };
+  const Case cases[] = {
+      {"its top-level window", underPointer_, true, false},
+      {"a window inside it", inner_, true, false},
+      {"the other process's window", other_, false, true},
+      // No window manager, or the focus reverted after a window closed:
+      // keys go to the window under the pointer.
+      {"PointerRoot", PointerRoot, true, false},
+      {"the root window", root_, true, false},
+      // Keys are thrown away.
+      {"None", None, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    focus(c.focus);
+    EXPECT_EQ(display.focusWithProcess(underPointerPid), c.withUnderPointer);
+    EXPECT_EQ(display.focusWithProcess(otherPid), c.withOther);
+  }
+}
+
+}  // namespace
+}  // namespace addressbridge::atspi
