@@ -348,7 +348,10 @@ class WritingWhatWasAsked:
 
 class KeysOnlyToTheField:
     """No key and no paste reaches a window the user switches to during a write, and the keyboard
-    stays where the user took it."""
+    stays where the user took it. A desktop that cannot check the keyboard in the same step as the key
+    names how many key events of one chord already on its way may still arrive (`keys_in_flight`)."""
+
+    keys_in_flight = 0
 
     def test_no_key_reaches_a_window_the_user_switches_to_during_a_write(self):
         with harness.KeyRecordingSite() as site:
@@ -364,10 +367,11 @@ class KeysOnlyToTheField:
                     # Long enough for the switch to land inside the write (a
                     # switch in the last tens of ms can be undone by Chromium,
                     # which activates its window again when focus is given
-                    # back inside it); the spaces at the end make the write
-                    # send keys after the paste (Home, Delete, End and
+                    # back inside it; 60,000 characters left Chromium too slow
+                    # for the tests after it); the spaces at the end make the
+                    # write send keys after the paste (Home, Delete, End and
                     # BackSpace take away its marks).
-                    value = LONGEST[:60000] + word() + " " * 300
+                    value = "example.org/%s/%s%s" % (word(), "bücher/中文/😀/" * 150, " " * 300)
                     command = "moved-%s" % delay
                     mark = self.bridge.mark()
                     self.bridge.send({"id": command, "type": "set", "pid": self.pid, "value": value})
@@ -377,7 +381,9 @@ class KeysOnlyToTheField:
                                                   60, mark)
                     time.sleep(QUIET)
                     titles = [t for t in harness.window_titles(self.other_pid) if t.startswith("keys ")]
-                    self.assertTrue(titles and all(t.startswith("keys 0") for t in titles), titles)
+                    self.assertTrue(titles, "the page's title")
+                    counts = [int(t.split()[1]) for t in titles]
+                    self.assertTrue(all(n <= self.keys_in_flight for n in counts), titles)
                     self.assertTrue(harness.frame_active(self.other_pid), "the keyboard was taken back")
                     if not result["ok"]:
                         self.assertEqual(result["message"], "Unable to update target browser address bar")

@@ -130,6 +130,13 @@ class WaylandSuite(Session, Following, Writing, DeviceCommitting, KeepingSelecti
                    KeysOnlyToTheField):
     desktop_class = harness.WaylandDesktop
     desktop_name = "wayland"
+    # sway has no grab: the focused window is read just before each wtype
+    # run, and a switch that falls between the reading and the run's keys
+    # (wtype starting, connecting and sending its key map) lets that run's
+    # keys through: two key-downs reached the other page in 1 of about 8
+    # runs. A paste (Control+V's two key-downs and the paste) counts three
+    # and fails the test.
+    keys_in_flight = 2
 
     @classmethod
     def setUpClass(cls):

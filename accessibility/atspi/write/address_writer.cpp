@@ -228,16 +228,19 @@ bool AddressWriter::keptThroughNavigation(AtspiAccessible* field, const std::str
 
 bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid) {
   const Accessible window = windowOf(field);
-  if (hasLiveState(field, ATSPI_STATE_FOCUSED) && (!window || hasLiveState(window.get(), ATSPI_STATE_ACTIVE))) {
-    return step("focus the field", true);
-  }
-  if (window && !hasLiveState(window.get(), ATSPI_STATE_ACTIVE)) {
+  // The browser's own word that its window is active is not enough: the
+  // windowing system may send keys elsewhere (the focus left on the root
+  // after another window closed, with the pointer over another window).
+  const auto active = [&] {
+    return (!window || hasLiveState(window.get(), ATSPI_STATE_ACTIVE)) && desktop_->keyboardWith(pid);
+  };
+  if (hasLiveState(field, ATSPI_STATE_FOCUSED) && active()) return step("focus the field", true);
+  if (window && !active()) {
     // Without the input focus on its window a browser ignores focus
     // requests for its controls (Firefox) and keys would go elsewhere.
     desktop_->activate(pid, extentsOf(window.get()));
-    const bool active = waitUntil([&] { return hasLiveState(window.get(), ATSPI_STATE_ACTIVE); },
-                                  Clock::now() + activationLimit, {50ms});
-    trace_.step("activate the window", active ? "active" : "not active after " + milliseconds(activationLimit));
+    const bool activated = waitUntil(active, Clock::now() + activationLimit, {50ms});
+    trace_.step("activate the window", activated ? "active" : "not active after " + milliseconds(activationLimit));
   }
   if (!grabFocus(field)) trace_.step("ask the browser to focus the field", "refused");
   const bool focused =
