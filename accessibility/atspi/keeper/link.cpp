@@ -145,21 +145,10 @@ std::unique_ptr<KeptSelection> KeptSelection::save(Link& link, System system, Se
   return std::unique_ptr<KeptSelection>(new KeptSelection(link, system, kind, reply->whole));
 }
 
-void KeptSelection::giveBack() {
+void KeptSelection::end(Op op) {
   if (done_) return;
   done_ = true;
-  Request request;
-  request.op = Op::giveBack;
-  request.system = system_;
-  request.kind = kind_;
-  link_.ask(request, selectionJobMargin);
-}
-
-void KeptSelection::forget() {
-  if (done_) return;
-  done_ = true;
-  Request request;
-  request.op = Op::forget;
+  Request request = requestOf(op);
   request.system = system_;
   request.kind = kind_;
   link_.ask(request, selectionJobMargin);

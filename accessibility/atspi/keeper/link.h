@@ -61,10 +61,14 @@ class KeptSelection final : public BorrowedSelection {
   ~KeptSelection() override { giveBack(); }
 
   bool whole() const override { return whole_; }
-  void giveBack() override;
-  void forget() override;
+  void giveBack() override { end(Op::giveBack); }
+  void forget() override { end(Op::forget); }
 
  private:
+  // Once: the keeper gives the selection back (giveBack) or drops what it
+  // saved (forget).
+  void end(Op op);
+
   KeptSelection(Link& link, System system, SelectionKind kind, bool whole)
       : link_(link), system_(system), kind_(kind), whole_(whole) {}
 
