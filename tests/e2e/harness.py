@@ -15,6 +15,7 @@ import random
 import string
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -31,6 +32,8 @@ from gi.repository import Atspi  # noqa: E402
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ENV_SCRIPT = os.path.join(REPO, "scripts", "e2e-env.sh")
 EVENT_SCHEMA = os.path.join(REPO, "docs", "schema", "event.schema.json")
+TRACE = "ADDRESS_BRIDGE_TRACE"
+TRACE_PREFIX = "address-bridge trace: "
 
 
 def bridge_executable():
@@ -591,6 +594,12 @@ def protocol_problem(line):
     return None
 
 
+def test_failed(test):
+    """In tearDown: whether the test's body failed (unittest has recorded it in the run's result)."""
+    result = getattr(getattr(test, "_outcome", None), "result", None)
+    return result is not None and any(case is test for case, _ in list(result.failures) + list(result.errors))
+
+
 class Bridge:
     """address-bridge --source-pid=PID, its JSON lines collected as they come.
     Every line is checked against the catalogue; close() fails on any line
@@ -598,11 +607,13 @@ class Bridge:
 
     def __init__(self, desktop, source_pid, env=None):
         # Standard error goes to a file: a pipe nobody reads could fill up and
-        # stall the bridge.
+        # stall the bridge. The step trace is on in every test bridge so that a
+        # failed test can show where a write went wrong (print_trace); it goes
+        # to standard error only, and error_output() leaves it out.
         self.stderr = tempfile.TemporaryFile(dir=artifacts_dir(), prefix="bridge-stderr-")
         self.process = subprocess.Popen([bridge_executable(), "--source-pid=%d" % source_pid],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
-                                        env=dict(desktop.env, **(env or {})))
+                                        env=dict(desktop.env, **dict({TRACE: "1"}, **(env or {}))))
         self.events = []
         self.raw = []
         with open(EVENT_SCHEMA, encoding="utf-8") as f:
@@ -673,10 +684,22 @@ class Bridge:
         self.process.stdin.write((json.dumps(command, ensure_ascii=False) + "\n").encode("utf-8"))
         self.process.stdin.flush()
 
-    def error_output(self):
-        """What the bridge wrote on standard error so far (before close())."""
+    def error_output(self, trace=False):
+        """What the bridge wrote on standard error so far (before close()), without the trace's lines
+        unless asked."""
         self.stderr.seek(0)
-        return self.stderr.read().decode("utf-8", errors="replace")
+        text = self.stderr.read().decode("utf-8", errors="replace")
+        if trace:
+            return text
+        return "".join(line for line in text.splitlines(keepends=True) if not line.startswith(TRACE_PREFIX))
+
+    def print_trace(self, test, lines=80):
+        """After a failed test: the last lines the bridge wrote on standard error, trace included."""
+        if self.stderr.closed:
+            return
+        tail = self.error_output(trace=True).splitlines()[-lines:]
+        sys.stderr.write("\n--- %s: the bridge's last %d lines on standard error ---\n%s\n---\n"
+                         % (test.id(), len(tail), "\n".join(tail)))
 
     def alive(self):
         return self.process.poll() is None

@@ -59,6 +59,8 @@ class Session:
         self.bridge = harness.Bridge(self.desktop, self.pid)
 
     def tearDown(self):
+        if harness.test_failed(self):
+            self.bridge.print_trace(self)
         alive = self.bridge.alive()
         # close() also fails when the bridge wrote anything but protocol lines.
         self.assertEqual(self.bridge.close(), 0)

@@ -25,6 +25,8 @@ class FailuresTest(unittest.TestCase):
         self.bridge = harness.Bridge(self.desktop, self.pid)
 
     def tearDown(self):
+        if harness.test_failed(self):
+            self.bridge.print_trace(self)
         alive = self.bridge.alive()
         self.assertEqual(self.bridge.close(), 0)
         self.assertTrue(alive, "the bridge ended during the test")

@@ -81,7 +81,7 @@ class WriteSuite(Session, Writing, KeepingSelections, WritingWhatWasAsked, KeysO
             # so, and so does the one line for the user (once per process).
             result, _ = bridge.set(1, "example.org")
             self.assertEqual(result["message"], "Target browser address bar is unavailable")
-            lines = bridge.error_output().splitlines()
+            lines = bridge.error_output(trace=True).splitlines()
             traced = [line for line in lines if line.startswith("address-bridge trace: +")]
             others = [line for line in lines if line not in traced]
             self.assertEqual(len(others), 1, lines)

@@ -288,8 +288,19 @@ bool AddressWriter::paste(AtspiAccessible* field, KeySender& keys, const std::st
         return reads(field, text);
       },
       deadline, {quietRecheck});
-  return step("paste", shown,
-              guard_.lost() ? "focus was taken from the field" : "the field did not show the value in time");
+  if (!shown && trace_.enabled()) {
+    // What the browser did with the paste, without the field's text (the
+    // user's address): whether it asked for the value and changed the field.
+    const std::optional<std::uint64_t> requestsNow = desktop_->dataRequests();
+    const auto now = liveText(field);
+    trace_.step("what the paste did",
+                "requests for the value: " +
+                    (requestsBefore && requestsNow ? std::to_string(*requestsNow - *requestsBefore) : "not counted") +
+                    ", field events: " + std::to_string(events_ - eventsBefore) + ", field length " +
+                    (now ? std::to_string(codePoints(*now)) : "unknown") + " of " + std::to_string(codePoints(text)) +
+                    (hasLiveState(field, ATSPI_STATE_FOCUSED) ? ", focused" : ", not focused"));
+  }
+  return step("paste", shown, guard_.lost() ? focusTaken() : "the field did not show the value in time");
 }
 
 bool AddressWriter::typeWhole(AtspiAccessible* field, KeySender& keys, const std::string& text,
@@ -299,7 +310,7 @@ bool AddressWriter::typeWhole(AtspiAccessible* field, KeySender& keys, const std
   while (from < chars.size()) {
     const std::size_t to = keys.prepareRun(chars, from);
     if (!keys.type(chars, from, to)) {
-      return step("type", false, guard_.lost() ? "focus was taken from the field" : "the keys could not be sent");
+      return step("type", false, guard_.lost() ? focusTaken() : "the keys could not be sent");
     }
     const std::string prefix = toUtf8(std::u32string_view(chars).substr(0, to));
     const long prefixLength = codePoints(prefix);
@@ -314,8 +325,7 @@ bool AddressWriter::typeWhole(AtspiAccessible* field, KeySender& keys, const std
         },
         deadline, {quietRecheck});
     if (!arrived) {
-      return step("type", false,
-                  guard_.lost() ? "focus was taken from the field" : "the field did not show the typed text in time");
+      return step("type", false, guard_.lost() ? focusTaken() : "the field did not show the typed text in time");
     }
     from = to;
   }
@@ -341,11 +351,29 @@ bool AddressWriter::settle(AtspiAccessible* field, KeySender& keys, const WriteP
         return false;
       },
       std::min(deadline, Clock::now() + settleLimit), {quietRecheck});
-  return step("read back", settled,
-              guard_.lost() ? "focus was taken from the field" : "the field does not hold the value");
+  return step("read back", settled, guard_.lost() ? focusTaken() : "the field does not hold the value");
 }
 
 // --- the write's story -------------------------------------------------------
+
+bool AddressWriter::replaceText(AtspiAccessible* field, KeySender& keys, const WritePlan& plan,
+                                Clock::time_point deadline) {
+  if (!selectAll(field, keys)) return false;
+  if (!plan.pasted.empty()) {
+    if (!paste(field, keys, plan.pasted, deadline)) return false;
+    // The marks at both ends go; the keys are taken in order, so the
+    // read-back shows whether all four did their part.
+    if (plan.marked && !step("delete the marks",
+                             keys.press(EditKey::home) && keys.press(EditKey::deleteForward) &&
+                                 keys.press(EditKey::end) && keys.press(EditKey::backSpace),
+                             "the keys could not be sent")) {
+      return false;
+    }
+  } else if (plan.text.empty()) {
+    if (!step("empty the field", keys.press(EditKey::backSpace), "BackSpace could not be sent")) return false;
+  }
+  return plan.typed.empty() || typeWhole(field, keys, plan.typed, deadline);
+}
 
 AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32_t pid, const WritePlan& plan,
                                               KeySender& keys, Clock::time_point deadline) {
@@ -363,21 +391,15 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
   guard_.arm(field, desktop_->keysBounceActivation());
   const auto failed = [&] { return guard_.lost() ? Outcome::interrupted : Outcome::failed; };
 
-  if (!selectAll(field, keys)) return failed();
-  if (!plan.pasted.empty()) {
-    if (!paste(field, keys, plan.pasted, deadline)) return failed();
-    // The marks at both ends go; the keys are taken in order, so the
-    // read-back below shows whether all four did their part.
-    if (plan.marked && !step("delete the marks",
-                             keys.press(EditKey::home) && keys.press(EditKey::deleteForward) &&
-                                 keys.press(EditKey::end) && keys.press(EditKey::backSpace),
-                             "the keys could not be sent")) {
-      return failed();
-    }
-  } else if (plan.text.empty()) {
-    if (!step("empty the field", keys.press(EditKey::backSpace), "BackSpace could not be sent")) return failed();
+  // A start over after an attempt whose paste did arrive before focus
+  // moved away and came back (Firefox's page reports focus as its window
+  // is activated): pasting the same text over itself would change nothing
+  // and send no event to wait for. The checks below still run.
+  if (reads(field, plan.text)) {
+    trace_.step("compare with the field", "it holds the value already");
+  } else if (!replaceText(field, keys, plan, deadline)) {
+    return failed();
   }
-  if (!plan.typed.empty() && !typeWhole(field, keys, plan.typed, deadline)) return failed();
   if (!settle(field, keys, plan, deadline)) return failed();
   // A commit key that reached the field during the write (the browser
   // read it before the paste): its navigation will put the committed

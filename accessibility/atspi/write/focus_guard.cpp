@@ -29,6 +29,7 @@ void FocusGuard::arm(AtspiAccessible* field, bool bounces) {
   bounces_ = bounces;
   lost_ = false;
   doubted_ = false;
+  taker_.clear();
   armed_ = true;
 }
 
@@ -36,6 +37,7 @@ void FocusGuard::disarm() {
   armed_ = false;
   lost_ = false;
   doubted_ = false;
+  taker_.clear();
   field_ = Accessible();
 }
 
@@ -44,9 +46,19 @@ void FocusGuard::onFocusEvent(const std::string& key, const AtspiEvent& event) {
   bool& lost = bounces_ ? doubted_ : lost_;
   if (std::string_view(event.type).starts_with("window:deactivate")) {
     lost = true;
+    taker_ = "its window was deactivated";
     return;
   }
-  if (takesFocusFrom(key, event, key_, field_.get())) lost = true;
+  if (takesFocusFrom(key, event, key_, field_.get())) {
+    lost = true;
+    if (key == key_) {
+      taker_ = "the field lost focus";
+    } else {
+      gchar* role = atspi_accessible_get_role_name(event.source, nullptr);
+      taker_ = std::string(role ? role : "another control") + " gained focus";
+      g_free(role);
+    }
+  }
 }
 
 bool FocusGuard::keysMayGo(const Wait& wait) {
@@ -63,7 +75,10 @@ bool FocusGuard::keysMayGo(const Wait& wait) {
                  (!window || hasLiveState(window.get(), ATSPI_STATE_ACTIVE));
         },
         bounceLimit);
-    if (!back) lost_ = true;
+    if (!back) {
+      lost_ = true;
+      taker_ += ", and the field was not back in time";
+    }
     doubted_ = false;
   }
   return !lost_;

@@ -42,6 +42,8 @@ class FocusGuard {
   bool armed() const noexcept { return armed_; }
   // Focus was taken from the field since the guard was armed.
   bool lost() const noexcept { return lost_; }
+  // What took it, for the trace ("" while nothing has).
+  const std::string& taker() const noexcept { return taker_; }
 
   void onFocusEvent(const std::string& key, const AtspiEvent& event);
   // Whether a key may go now: the events that have arrived are handled
@@ -55,6 +57,7 @@ class FocusGuard {
   bool doubted_ = false;
   std::string key_;
   std::string bus_;
+  std::string taker_;
   Accessible field_;
 };
 
