@@ -66,7 +66,7 @@ def main():
                             failed[key] = failed.get(key, 0) + 1
                             continue
                         totals.setdefault(key, []).append(seconds * 1000)
-                        for step, ms in steps_of(bridge.error_output(), result["id"]).items():
+                        for step, ms in steps_of(bridge.error_output(trace=True), result["id"]).items():
                             if step not in order:
                                 order.append(step)
                             splits.setdefault(key, {}).setdefault(step, []).append(ms)
