@@ -7,8 +7,16 @@ commandResult read) and the median time of each traced step of the write
 (a step traced more than once in a command, as when a write starts over,
 counts with its sum).
 
+Under X11, each write has a bare paste beside it in the same round: the
+project's own bench/bare_paste (named by BARE_PASTE, built as
+build/bench/bare_paste) owns the clipboard with a value of the same length
+and sends Control+A and Control+V to the address field, focused beforehand;
+its time runs from owning the clipboard to the text-changed event that
+shows the value. That is the floor a write cannot beat. The last line is the
+write's median over the bare paste's.
+
 With --wayland the desktop is the headless sway of `e2e-env.sh --session
-wayland`, both browsers native Wayland clients.
+wayland`, both browsers native Wayland clients (no bare paste there).
 
   ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/write_split.py [--rounds N] [--lengths 20,2000]
       [--wayland]
@@ -18,6 +26,7 @@ import argparse
 import os
 import re
 import statistics
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -37,6 +46,25 @@ def steps_of(trace, command_id):
     return steps
 
 
+class BarePaste:
+    """bench/bare_paste on the desktop: one value in, its milliseconds (or None) out."""
+
+    def __init__(self, desktop):
+        executable = os.environ.get("BARE_PASTE") or os.path.join(harness.REPO, "build", "bench", "bare_paste")
+        self.process = subprocess.Popen([executable], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        env=desktop.env, text=True)
+
+    def paste(self, value):
+        self.process.stdin.write(value + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().strip()
+        return None if answer in ("", "-") else float(answer)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(10)
+
+
 def value_of(length, round_number):
     head = "example.org/%d%s/" % (round_number, word())
     return (head + "bücher/中文/😀/abcdefgh" * (length // 20 + 1))[:length]
@@ -54,9 +82,12 @@ def main():
     splits = {}   # (browser, length) -> {step: [ms]}
     order = []    # the steps in the order first seen
     failed = {}
+    bare_totals = {}  # (browser, length) -> [ms]
+    bare_failed = {}
     try:
         for browser, pid in desktop.pids.items():
             bridge = harness.Bridge(desktop, pid, env={"ADDRESS_BRIDGE_TRACE": "1"})
+            bare = None if args.wayland else BarePaste(desktop)
             try:
                 for round_number in range(args.rounds):
                     for length in lengths:
@@ -64,13 +95,22 @@ def main():
                         result, seconds = bridge.set(pid, value_of(length, round_number), timeout=120)
                         if not result["ok"]:
                             failed[key] = failed.get(key, 0) + 1
-                            continue
-                        totals.setdefault(key, []).append(seconds * 1000)
-                        for step, ms in steps_of(bridge.error_output(trace=True), result["id"]).items():
-                            if step not in order:
-                                order.append(step)
-                            splits.setdefault(key, {}).setdefault(step, []).append(ms)
+                        else:
+                            totals.setdefault(key, []).append(seconds * 1000)
+                            for step, ms in steps_of(bridge.error_output(trace=True), result["id"]).items():
+                                if step not in order:
+                                    order.append(step)
+                                splits.setdefault(key, {}).setdefault(step, []).append(ms)
+                        if bare:
+                            desktop.focus_address_bar(pid)
+                            ms = bare.paste(value_of(length, round_number + args.rounds))
+                            if ms is None:
+                                bare_failed[key] = bare_failed.get(key, 0) + 1
+                            else:
+                                bare_totals.setdefault(key, []).append(ms)
             finally:
+                if bare:
+                    bare.close()
                 bridge.close()
     finally:
         desktop.stop()
@@ -86,8 +126,17 @@ def main():
             values = splits.get(key, {}).get(step)
             cells.append("%18s" % ("%.1f" % statistics.median(values) if values else "-"))
         print("%-40s" % step[:40] + "".join(cells))
+    if bare_totals:
+        print("%-40s" % "bare paste" + "".join(
+            "%18s" % ("%.0f" % statistics.median(bare_totals[key]) if key in bare_totals else "-") for key in keys))
+        print("%-40s" % "set command / bare paste" + "".join(
+            "%18s" % ("%.2fx" % (statistics.median(totals[key]) / statistics.median(bare_totals[key]))
+                      if key in totals and key in bare_totals else "-") for key in keys))
     if failed:
         print("failed sets: %s" % ", ".join("%s %d: %d" % (b, n, c) for (b, n), c in sorted(failed.items())))
+    if bare_failed:
+        print("bare pastes not shown in time: %s" % ", ".join(
+            "%s %d: %d" % (b, n, c) for (b, n), c in sorted(bare_failed.items())))
 
 
 if __name__ == "__main__":
