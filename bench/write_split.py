@@ -3,7 +3,8 @@
 of its own (scripts/e2e-env.sh), with the bridge named by ADDRESS_BRIDGE and
 its trace on (ADDRESS_BRIDGE_TRACE=1). For each browser and length it prints
 the median time of the set command as the host sees it (line written ->
-commandResult read) and the median time of each traced step of the write
+commandResult read) and the median time of each traced step of the write,
+the give-back that follows the answer included
 (a step traced more than once in a command, as when a write starts over,
 counts with its sum).
 
@@ -28,6 +29,7 @@ import re
 import statistics
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
@@ -65,6 +67,18 @@ class BarePaste:
         self.process.wait(10)
 
 
+def wait_for_give_back(bridge, command_id, limit=3.0):
+    """A write answers once the field reads back; what it borrowed is given back just after. The
+    split waits for that step's line (a write that borrowed nothing has none)."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        trace = bridge.error_output(trace=True)
+        if ('id "%s" save what the write borrows' % command_id not in trace
+                or 'id "%s" give back what the write borrowed' % command_id in trace):
+            return
+        time.sleep(0.01)
+
+
 def value_of(length, round_number):
     head = "example.org/%d%s/" % (round_number, word())
     return (head + "bücher/中文/😀/abcdefgh" * (length // 20 + 1))[:length]
@@ -93,6 +107,7 @@ def main():
                     for length in lengths:
                         key = (browser, length)
                         result, seconds = bridge.set(pid, value_of(length, round_number), timeout=120)
+                        wait_for_give_back(bridge, result["id"])
                         if not result["ok"]:
                             failed[key] = failed.get(key, 0) + 1
                         else:

@@ -115,6 +115,28 @@ class BorrowedFocus {
 
 }  // namespace
 
+// What a write borrowed, from the moment it shut the gate: given back after
+// the write's answer, before the gate opens again (no command, event or end
+// of input reaches the core until then). Destroyed without giveBack() (a
+// write that ended early), each part is given back by its own destructor.
+struct AddressWriter::Loan {
+  explicit Loan(DispatchGate& gate) : shut(gate) {}
+
+  GateShut shut;
+  WriteDesktop* desktop = nullptr;
+  std::int32_t pid = 0;
+  std::unique_ptr<KeySender> keys;
+  std::optional<BorrowedFocus> focus;
+  std::unique_ptr<BorrowedSelection> primary;
+  std::unique_ptr<BorrowedSelection> clipboard;
+};
+
+AddressWriter::AddressWriter(WriteDesktops& desktops, DispatchGate& gate, ApplicationDirectory& applications,
+                             Trace& trace)
+    : desktops_(desktops), gate_(gate), applications_(applications), trace_(trace) {}
+
+AddressWriter::~AddressWriter() = default;
+
 // --- what the adapter's listener reports -------------------------------------
 
 void AddressWriter::onTextChanged(const std::string& key, const AtspiEvent& event) {
@@ -411,6 +433,7 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
 }
 
 AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::string_view value) {
+  giveBack();  // the last write's, had its turn not come yet
   if (stopping_) {
     step("start", false, "the process is ending");
     return axErrorCannotComplete;
@@ -436,8 +459,8 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   }
 
   // From here on the write waits for the browser: nothing may reach the
-  // core until it is over.
-  const GateShut shut(gate_);
+  // core until it is over and has given back what it borrowed.
+  auto loan = std::make_unique<Loan>(gate_);
   key_ = elementKey(field);
   events_ = 0;
   insertEnd_ = 0;
@@ -456,7 +479,10 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     const Accessible window = windowOf(field);
     desktop_ = &desktops_.forWindow(pid, window ? extentsOf(window.get()) : ScreenRect{});
   }
-  std::unique_ptr<KeySender> keys = desktop_->keys(pid);
+  loan->desktop = desktop_;
+  loan->pid = pid;
+  loan->keys = desktop_->keys(pid);
+  KeySender* const keys = loan->keys.get();
   if (!step("prepare the keys and the clipboard", keys->begin() && desktop_->ready(),
             "the windowing system of the target's window cannot be used")) {
     return axErrorCannotComplete;
@@ -467,14 +493,15 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
 
   // Nothing is taken that cannot be given back whole. Selecting the
   // field's text makes the browser the owner of the primary selection.
-  BorrowedFocus focus(*desktop_, field, applications_.applicationsOf(pid));
-  std::unique_ptr<BorrowedSelection> primary = desktop_->borrowSelection(SelectionKind::primary);
+  loan->focus.emplace(*desktop_, field, applications_.applicationsOf(pid));
+  loan->primary = desktop_->borrowSelection(SelectionKind::primary);
+  BorrowedSelection* const primary = loan->primary.get();
   if (!primary->whole()) {
     primary->forget();
     step("save the primary selection", false, "it could not be saved whole, so it is not taken");
     return axErrorCannotComplete;
   }
-  std::unique_ptr<BorrowedSelection> clipboard;
+  std::unique_ptr<BorrowedSelection>& clipboard = loan->clipboard;
   if (!plan.pasted.empty()) {
     clipboard = desktop_->borrowSelection(SelectionKind::clipboard);
     if (!clipboard->whole()) {
@@ -524,27 +551,56 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   }
   guard_.disarm();
   keys->finish();
-
-  if (clipboard) {
-    // The browser may still ask for the pasted text once more.
-    waitUntil([&] { return Clock::now() - desktop_->lastRequest() >= pasteRequestsQuiet; },
-              Clock::now() + pasteRequestsLimit, {10ms, true, true});
-    clipboard->giveBack();
+  loan_ = std::move(loan);
+  if (outcome != Outcome::written) {
+    // A failed write gives everything back before its answer: a host that
+    // then tries another way finds the desktop as it was.
+    giveBack();
+    trace_.step("the step that failed",
+                failure_.empty() ? std::string("keep the value through the navigation") : failure_);
+    return axErrorCannotComplete;
   }
-  primary->giveBack();
+  // The field reads back as the value: the answer goes out now, and what
+  // the write borrowed is given back at the main loop's next turn (the
+  // wait for the browser's last clipboard request included), the gate
+  // still shut until then.
+  giveBackSource_.reset(g_idle_source_new());
+  g_source_set_priority(giveBackSource_.get(), G_PRIORITY_HIGH);
+  g_source_set_callback(
+      giveBackSource_.get(),
+      [](gpointer data) -> gboolean {
+        static_cast<AddressWriter*>(data)->giveBack();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(giveBackSource_.get(), nullptr);
+  return axErrorSuccess;
+}
+
+void AddressWriter::giveBack() {
+  if (!loan_) return;
+  // Once, whoever calls first: the source or the next write.
+  giveBackSource_.reset();
+  Loan& loan = *loan_;
+  if (loan.clipboard) {
+    // The browser may still ask for the pasted text once more.
+    waitUntil([&] { return Clock::now() - loan.desktop->lastRequest() >= pasteRequestsQuiet; },
+              Clock::now() + pasteRequestsLimit, {10ms, true, true});
+    loan.clipboard->giveBack();
+  }
+  loan.primary->giveBack();
   // Given back only from where the write put it: a keyboard the user has
   // taken to another window meanwhile (during the write or as it ended)
   // stays there.
-  if (!desktop_->keyboardWith(pid)) {
-    focus.leave();
+  if (!loan.desktop->keyboardWith(loan.pid)) {
+    loan.focus->leave();
   } else {
-    focus.giveBack();
+    loan.focus->giveBack();
   }
   trace_.step("give back what the write borrowed", "done");
-  if (outcome == Outcome::written) return axErrorSuccess;
-  trace_.step("the step that failed",
-              failure_.empty() ? std::string("keep the value through the navigation") : failure_);
-  return axErrorCannotComplete;
+  // Busy until here (a signal that asks the process to end waits for
+  // this); the gate opens.
+  loan_.reset();
 }
 
 }  // namespace addressbridge::atspi
