@@ -76,11 +76,17 @@ class WriteSuite(Session, Writing, KeepingSelections, WritingWhatWasAsked, KeysO
     def test_the_trace_names_each_step_and_keeps_off_standard_output(self):
         bridge = harness.Bridge(self.desktop, self.pid, env={"ADDRESS_BRIDGE_TRACE": "1"})
         try:
-            self.assert_written(self.pid, "example.org/%s" % word(), bridge=bridge)
+            value = "example.org/%s" % word()
+            mark = bridge.mark()
+            bridge.send({"id": "w", "type": "set", "pid": self.pid, "value": value})
             # A process that runs but is no browser on the bus: the trace says
             # so, and so does the one line for the user (once per process).
-            result, _ = bridge.set(1, "example.org")
-            self.assertEqual(result["message"], "Target browser address bar is unavailable")
+            bridge.send({"id": "n", "type": "set", "pid": 1, "value": "example.org"})
+            bridge.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == "n", 60, mark)
+            results = {e["id"]: e for e in bridge.since(mark, "commandResult")}
+            self.assertTrue(results["w"]["ok"], results)
+            self.assertEqual(results["n"]["message"], "Target browser address bar is unavailable")
+            self.assertEqual(harness.address_text(self.pid), value)
             lines = bridge.error_output(trace=True).splitlines()
             traced = [line for line in lines if line.startswith("address-bridge trace: +")]
             others = [line for line in lines if line not in traced]
@@ -92,6 +98,11 @@ class WriteSuite(Session, Writing, KeepingSelections, WritingWhatWasAsked, KeysO
                              "give back what the write borrowed: done", "write: ok",
                              "find the address field: none in process 1"):
                 self.assertIn(expected, steps)
+            # The write answers once the field reads back and gives back what
+            # it borrowed right after: the next command starts only then.
+            order = [line.split(" id ", 1)[1] for line in traced]
+            self.assertLess(order.index('"w" give back what the write borrowed: done'),
+                            order.index('"n" started: waited in the queue'), order)
         finally:
             # close() fails on any line on standard output that is not a protocol line.
             self.assertEqual(bridge.close(), 0)
