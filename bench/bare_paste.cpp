@@ -1,9 +1,9 @@
 // The floor a write cannot beat: the paste alone, with nothing around it.
 //
-//   bare_paste     (DISPLAY and the accessibility bus set, as for the bridge)
+//   bare_paste PID     (DISPLAY and the accessibility bus set, as for the bridge)
 //
-// For each line of standard input (a value), with the keyboard already in a
-// browser's address field: owns the clipboard with the value, sends
+// For each line of standard input (a value), with the keyboard already in
+// the address field of browser PID (switched on first, as the bridge does): owns the clipboard with the value, sends
 // Control+A and Control+V through XTEST, and waits for the text-changed
 // event after which the object that sent it reads as the value (as the
 // bridge reads it). Prints one
@@ -17,11 +17,15 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string>
 
+#include "accessibility/atspi/application_directory.h"
+#include "accessibility/atspi/run_loop.h"
 #include "accessibility/atspi/tree.h"
 #include "accessibility/atspi/x11/display.h"
 #include "accessibility/atspi/x11/keys.h"
@@ -30,8 +34,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using addressbridge::atspi::ApplicationDirectory;
 using addressbridge::atspi::KeyTyper;
 using addressbridge::atspi::liveText;
+using addressbridge::atspi::runNestedUntil;
 using addressbridge::atspi::X11Selections;
 using addressbridge::atspi::XDisplay;
 
@@ -54,38 +60,21 @@ void onTextChanged(AtspiEvent* event, void* data) {
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done() && Clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(200);
-  }
-  return done();
-}
-
-// A Chromium started without accessibility flags shows its interface (and
-// sends text events) only once something asks for its application's
-// attributes.
-void switchOnApplications() {
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  const gint count = atspi_accessible_get_child_count(desktop, nullptr);
-  for (gint i = 0; i < count; ++i) {
-    if (AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr)) {
-      if (GHashTable* attributes = atspi_accessible_get_attributes(application, nullptr)) {
-        g_hash_table_unref(attributes);
-      }
-      g_object_unref(application);
-    }
-  }
-  g_object_unref(desktop);
-}
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::int32_t pid = argc == 2 ? static_cast<std::int32_t>(std::atoi(argv[1])) : 0;
+  if (pid <= 0) {
+    std::cerr << "usage: bare_paste PID\n";
+    return 2;
+  }
   if (atspi_init() < 0) {
     std::cerr << "bare_paste: no accessibility bus\n";
     return 1;
   }
+  const auto runUntil = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return runNestedUntil(done, limit);
+  };
   X11Selections selections(runUntil);
   XDisplay display;
   KeyTyper keys(display);
@@ -93,7 +82,10 @@ int main() {
     std::cerr << "bare_paste: no X server with XTEST\n";
     return 1;
   }
-  switchOnApplications();
+  if (ApplicationDirectory().applicationsOf(pid).empty()) {
+    std::cerr << "bare_paste: process " << pid << " is not on the accessibility bus\n";
+    return 1;
+  }
 
   Watch watch;
   AtspiEventListener* listener = atspi_event_listener_new(onTextChanged, &watch, nullptr);
@@ -103,7 +95,6 @@ int main() {
   }
   std::string value;
   while (std::getline(std::cin, value)) {
-    watch = Watch{&value};
     runUntil([] { return false; }, std::chrono::milliseconds(50));  // events of the last paste
     watch = Watch{&value};
     const auto start = Clock::now();

@@ -51,9 +51,9 @@ def steps_of(trace, command_id):
 class BarePaste:
     """bench/bare_paste on the desktop: one value in, its milliseconds (or None) out."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, pid):
         executable = os.environ.get("BARE_PASTE") or os.path.join(harness.REPO, "build", "bench", "bare_paste")
-        self.process = subprocess.Popen([executable], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([executable, str(pid)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         env=desktop.env, text=True)
 
     def paste(self, value):
@@ -101,7 +101,7 @@ def main():
     try:
         for browser, pid in desktop.pids.items():
             bridge = harness.Bridge(desktop, pid, env={"ADDRESS_BRIDGE_TRACE": "1"})
-            bare = None if args.wayland else BarePaste(desktop)
+            bare = None if args.wayland else BarePaste(desktop, pid)
             try:
                 for round_number in range(args.rounds):
                     for length in lengths:

@@ -122,18 +122,20 @@ Window parentOf(Display* display, Window window) {
   return parent;
 }
 
-// The deepest viewable window under the pointer on the root's screen, or
-// the root itself.
-Window windowUnderPointer(Display* display, Window root) {
-  Window window = root;
+// The windows under the pointer on the root's screen, from the root down
+// to the deepest viewable one.
+std::vector<Window> windowsUnderPointer(Display* display, Window root) {
+  std::vector<Window> chain{root};
   for (int depth = 0; depth < 64; ++depth) {
     Window rootOut = None, child = None;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(display, window, &rootOut, &child, &rootX, &rootY, &x, &y, &mask) || child == None) break;
-    window = child;
+    if (!XQueryPointer(display, chain.back(), &rootOut, &child, &rootX, &rootY, &x, &y, &mask) || child == None) {
+      break;
+    }
+    chain.push_back(child);
   }
-  return window;
+  return chain;
 }
 
 }  // namespace
@@ -149,18 +151,10 @@ bool XDisplay::focusWithProcess(std::int32_t pid) {
   // Where a key goes: to the window under the pointer when the focus is
   // PointerRoot or an ancestor of that window (a focus left on the root
   // after a window closed), else to the focus window.
-  Window window = focus;
-  const Window pointer = windowUnderPointer(display, root);
-  if (focus == PointerRoot) {
-    window = pointer;
-  } else {
-    for (Window up = pointer; up != None; up = up == root ? None : parentOf(display, up)) {
-      if (up == focus) {
-        window = pointer;
-        break;
-      }
-    }
-  }
+  const std::vector<Window> underPointer = windowsUnderPointer(display, root);
+  const bool toPointer =
+      focus == PointerRoot || std::find(underPointer.begin(), underPointer.end(), focus) != underPointer.end();
+  Window window = toPointer ? underPointer.back() : focus;
   const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
   // Up to the top-level window that names its process: a bounded walk.
   for (int step = 0; step < 64 && window != None && window != root; ++step) {
