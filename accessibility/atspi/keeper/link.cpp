@@ -1,6 +1,7 @@
 #include "accessibility/atspi/keeper/link.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "accessibility/atspi/keeper/keeper.h"
+#include "accessibility/atspi/owned.h"
 
 extern char** environ;
 
@@ -104,6 +106,17 @@ std::optional<Reply> Link::ask(const Request& request, std::chrono::milliseconds
       return std::nullopt;
     }
   }
+  // The main context wakes as soon as the keeper answers, not only at the
+  // waiter's next recheck: each ask took 10.1 ms (the recheck) where the
+  // keeper answered within about 1 ms, twice in every write's saving of
+  // the selections and twice in its give-back.
+  AttachedSourcePtr answered(
+      g_unix_fd_source_new(socket_.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
+  g_source_set_callback(answered.get(),
+                        // What arrived is read by the check below, which runs after each dispatch.
+                        G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer) -> gboolean { return G_SOURCE_CONTINUE; }),
+                        nullptr, nullptr);
+  g_source_attach(answered.get(), nullptr);
   std::optional<Reply> reply;
   bool gone = false;
   waiter_(
