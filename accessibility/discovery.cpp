@@ -24,6 +24,36 @@ Ref<Element> findRole(Platform& platform, const Element& element, std::int64_t d
   return nullptr;
 }
 
+// The process's windows, in the platform's order; nothing when the list
+// cannot be read.
+std::optional<std::vector<Ref<Element>>> windowsOf(Platform& platform, std::int32_t pid) {
+  Ref<Element> application = platform.createApplication(pid);
+  if (!application) return std::nullopt;
+  Ref<Value> windows = copyAttribute(platform, *application, ax::windows);
+  if (!windows || windows->kind() != ValueKind::array) return std::nullopt;
+  std::vector<Ref<Element>> found;
+  for (const auto& entry : static_cast<const ArrayValue&>(*windows).items()) {
+    if (Ref<Element> window = axElement(entry)) found.push_back(std::move(window));
+  }
+  return found;
+}
+
+struct Search {
+  Ref<Element> toolbar;
+  Ref<Element> field;
+  std::size_t window = 0;  // the index of the window it was found in
+};
+
+Search searchWindows(Platform& platform, const std::vector<Ref<Element>>& windows) {
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    // Only the first toolbar of a window is searched for the field.
+    Ref<Element> toolbar = findToolbar(platform, *windows[i]);
+    if (!toolbar) continue;
+    if (Ref<Element> field = findTextField(platform, *toolbar)) return {std::move(toolbar), std::move(field), i};
+  }
+  return {};
+}
+
 }  // namespace
 
 Ref<Element> findToolbar(Platform& platform, const Element& element, std::int64_t depth) {
@@ -35,19 +65,32 @@ Ref<Element> findTextField(Platform& platform, const Element& element, std::int6
 }
 
 Ref<Element> findAddressField(Platform& platform, std::int32_t pid) {
-  Ref<Element> application = platform.createApplication(pid);
-  if (!application) return nullptr;
-  Ref<Value> windows = copyAttribute(platform, *application, ax::windows);
-  if (!windows || windows->kind() != ValueKind::array) return nullptr;
-  for (const auto& entry : static_cast<const ArrayValue&>(*windows).items()) {
-    Ref<Element> window = axElement(entry);
-    if (!window) continue;
-    // Only the first toolbar of a window is searched for the field.
-    Ref<Element> toolbar = findToolbar(platform, *window);
-    if (!toolbar) continue;
-    if (Ref<Element> field = findTextField(platform, *toolbar)) return field;
+  const auto windows = windowsOf(platform, pid);
+  return windows ? searchWindows(platform, *windows).field : nullptr;
+}
+
+Ref<Element> AddressFields::find(Platform& platform, std::int32_t pid) {
+  const auto windows = windowsOf(platform, pid);
+  auto known = std::find_if(found_.begin(), found_.end(), [&](const Found& f) { return f.pid == pid; });
+  if (known != found_.end() && windows && !windows->empty() &&
+      platform.isSameElement(*windows->front(), *known->window) && role(platform, *known->toolbar) == ax::toolbarRole &&
+      role(platform, *known->field) == ax::textFieldRole) {
+    return known->field;
   }
-  return nullptr;
+  forget(pid);
+  if (!windows) return nullptr;
+  Search search = searchWindows(platform, *windows);
+  // Taken again only from the first window: a field of a later one is the
+  // answer only while every window before it still holds none.
+  if (search.field && search.window == 0) {
+    if (found_.size() == remembered) found_.erase(found_.begin());
+    found_.push_back({pid, windows->front(), search.toolbar, search.field});
+  }
+  return search.field;
+}
+
+void AddressFields::forget(std::int32_t pid) {
+  std::erase_if(found_, [&](const Found& f) { return f.pid == pid; });
 }
 
 }  // namespace addressbridge

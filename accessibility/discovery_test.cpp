@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "accessibility/element_queries.h"
 #include "tests/support/simulated_fixture.h"
 
 namespace addressbridge {
@@ -106,6 +109,111 @@ TEST_F(DiscoveryTest, TheStartDepthCountsTowardTheBound) {
   EXPECT_FALSE(findTextField(sim, *window, 9));
   EXPECT_TRUE(findToolbar(sim, *window, 9));
   EXPECT_FALSE(findToolbar(sim, *window, 10));
+}
+
+std::string toolbarOf(simulated::SimulatedPlatform& world, const std::string& field) {
+  Ref<Element> parent = axElement(copyAttribute(world, *world.handle(field), ax::parent));
+  return parent ? simulated::SimulatedPlatform::idOf(*parent) : "";
+}
+
+// Two windows, each with a toolbar and its field; the first is searched first.
+class AddressFieldsTest : public DiscoveryTest {
+ protected:
+  void SetUp() override {
+    load(R"({"applications":[{"pid":100,"id":"app","windows":[)" +
+         node("AXWindow", "w1", {toolbar({node("AXButton"), field("f1")})}) + "," +
+         node("AXWindow", "w2", {toolbar({field("f2")})}) + "]}]}");
+  }
+  std::string foundAgain(std::int32_t pid = 100) {
+    Ref<Element> result = fields.find(sim, pid);
+    return result ? simulated::SimulatedPlatform::idOf(*result) : "";
+  }
+  void TearDown() override {
+    fields = AddressFields();
+    DiscoveryTest::TearDown();
+  }
+
+  AddressFields fields;
+};
+
+TEST_F(AddressFieldsTest, AFieldFoundInTheFirstWindowIsTakenAgainWithoutASearch) {
+  ASSERT_EQ(foundAgain(), "f1");
+  const int childReads = sim.readsOf("AXChildren");
+  EXPECT_EQ(foundAgain(), "f1");
+  EXPECT_EQ(sim.readsOf("AXChildren"), childReads);
+}
+
+TEST_F(AddressFieldsTest, WhatChangedSinceDecidesAgainAsTheSearchWould) {
+  struct Case {
+    const char* name;
+    std::function<void(simulated::SimulatedPlatform&)> change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"another window comes first",
+       [](auto& world) {
+         world.setAttribute("app", "AXWindows", std::vector<simulated::ElementRefSpec>{{"w2"}, {"w1"}});
+       },
+       "f2"},
+      {"the field is no longer a text field",
+       [](auto& world) { world.setAttribute("f1", "AXRole", std::string("AXButton")); }, "f2"},
+      {"the toolbar is no longer a toolbar",
+       [](auto& world) { world.setAttribute(toolbarOf(world, "f1"), "AXRole", std::string("AXGroup")); }, "f2"},
+      {"the field is gone",
+       [](auto& world) {
+         world.failRead("f1", "AXRole", simulated::ReadFailure{axErrorInvalidUIElement, false});
+       },
+       "f2"},
+      {"the process has no windows any more",
+       [](auto& world) { world.setAttribute("app", "AXWindows", std::vector<simulated::ElementRefSpec>{}); }, ""},
+  };
+  for (const auto& c : cases) {
+    AddressFields remembered;
+    simulated::SimulatedPlatform world;
+    std::string error;
+    ASSERT_TRUE(simulated::loadScenario(world,
+                                        R"({"applications":[{"pid":100,"id":"app","windows":[)" +
+                                            node("AXWindow", "w1", {toolbar({node("AXButton"), field("f1")})}) + "," +
+                                            node("AXWindow", "w2", {toolbar({field("f2")})}) + "]}]}",
+                                        error))
+        << error;
+    Ref<Element> first = remembered.find(world, 100);
+    ASSERT_TRUE(first) << c.name;
+    EXPECT_EQ(simulated::SimulatedPlatform::idOf(*first), "f1") << c.name;
+    c.change(world);
+    Ref<Element> again = remembered.find(world, 100);
+    EXPECT_EQ(again ? simulated::SimulatedPlatform::idOf(*again) : "", c.expected) << c.name;
+  }
+}
+
+TEST_F(AddressFieldsTest, AFieldOfALaterWindowIsSearchedForEachTime) {
+  // The first window has no toolbar: were it to gain one, its field would be the answer.
+  sim.setChildren("w1", {});
+  ASSERT_EQ(foundAgain(), "f2");
+  const int childReads = sim.readsOf("AXChildren");
+  EXPECT_EQ(foundAgain(), "f2");
+  EXPECT_GT(sim.readsOf("AXChildren"), childReads);
+}
+
+TEST_F(AddressFieldsTest, OnlyTheLastProcessesAreRemembered) {
+  std::string apps;
+  for (int pid = 1; pid <= static_cast<int>(AddressFields::remembered) + 1; ++pid) {
+    const std::string n = std::to_string(pid);
+    apps += std::string(pid > 1 ? "," : "") + R"({"pid":)" + n + R"(,"windows":[)" +
+            node("AXWindow", "w" + n, {toolbar({field("f" + n)})}) + "]}";
+  }
+  simulated::SimulatedPlatform world;
+  std::string error;
+  ASSERT_TRUE(simulated::loadScenario(world, R"({"applications":[)" + apps + "]}", error)) << error;
+  AddressFields remembered;
+  for (int pid = 1; pid <= static_cast<int>(AddressFields::remembered) + 1; ++pid) {
+    ASSERT_TRUE(remembered.find(world, pid)) << pid;
+  }
+  int childReads = world.readsOf("AXChildren");
+  EXPECT_TRUE(remembered.find(world, 2));  // still remembered
+  EXPECT_EQ(world.readsOf("AXChildren"), childReads);
+  EXPECT_TRUE(remembered.find(world, 1));  // the oldest, forgotten for the ninth
+  EXPECT_GT(world.readsOf("AXChildren"), childReads);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace addressbridge {
 void AccessibilityBridge::setAddress(const BridgeCommand& command) {
   Trace& trace = platform_.trace();
   // Always the command's own process: the source browser or any other.
-  Ref<Element> field = findAddressField(platform_, command.pid);
+  Ref<Element> field = addressFields_.find(platform_, command.pid);
   if (!field) {
     trace.step("find the address field", "none in process " + std::to_string(command.pid));
     events_.emit(commandResultEvent(command.id, false, messages::targetUnavailable));

@@ -1,5 +1,7 @@
 #include "accessibility/atspi/element.h"
 
+#include "accessibility/atspi/platform.h"
+
 namespace addressbridge::atspi {
 
 std::string elementKey(AtspiAccessible* accessible) {
@@ -9,6 +11,10 @@ std::string elementKey(AtspiAccessible* accessible) {
   if (object->app && object->app->bus_name) key = object->app->bus_name;
   key += object->path ? object->path : "";
   return key;
+}
+
+bool AtspiPlatform::isSameElement(const Element& a, const Element& b) {
+  return static_cast<const AtspiElement&>(a).key() == static_cast<const AtspiElement&>(b).key();
 }
 
 std::string AtspiElement::key() const {
