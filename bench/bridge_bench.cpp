@@ -68,6 +68,19 @@ void BM_FindAddressField(benchmark::State& state) {
 }
 BENCHMARK(BM_FindAddressField);
 
+// The same browser found again by a set command after the first: the field
+// found before is checked instead of searched for.
+void BM_FindAddressFieldAgain(benchmark::State& state) {
+  simulated::SimulatedPlatform sim;
+  if (!load(sim, browser(1, 500), state)) return;
+  AddressFields fields;
+  benchmark::DoNotOptimize(fields.find(sim, 1));
+  const int readsBefore = sim.reads();
+  for (auto _ : state) benchmark::DoNotOptimize(fields.find(sim, 1));
+  state.counters["reads/call"] = benchmark::Counter(sim.reads() - readsBefore, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FindAddressFieldAgain);
+
 void BM_TypedKeyToAddressInput(benchmark::State& state) {
   Session session(browser(1, 10), state);
   if (!session.bridge) return;

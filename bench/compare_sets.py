@@ -10,14 +10,20 @@ wayland`, both browsers native Wayland clients.
 With --spaces N the value ends with N spaces (an end a browser strips on
 paste). A failed set is counted and printed with the times of the others.
 
+With --sets N each bridge gets N set commands, 0.3 s apart (a write right
+after another waits until the field has been quiet for 150 ms, a rule of
+its own): the first set of a bridge and the later ones are printed apart
+(the first also starts what a bridge starts once).
+
   /usr/bin/python3 bench/compare_sets.py BEFORE_EXECUTABLE AFTER_EXECUTABLE [--length N] [--spaces N] [--rounds N]
-      [--wayland]
+      [--sets N] [--wayland]
 """
 
 import argparse
 import os
 import statistics
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
@@ -30,6 +36,7 @@ def main():
     parser.add_argument("--length", type=int, default=20)
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--spaces", type=int, default=0)
+    parser.add_argument("--sets", type=int, default=1)
     parser.add_argument("--wayland", action="store_true")
     args = parser.parse_args()
     builds = {"before": os.path.abspath(args.before), "after": os.path.abspath(args.after)}
@@ -43,27 +50,34 @@ def main():
                 for browser, pid in desktop.pids.items():
                     bridge = harness.Bridge(desktop, pid)
                     try:
-                        value = ("%d%s/" % (round_number, build) + "example.com/abcdefghij" * (args.length // 10 + 1))
-                        value = value[:args.length] + " " * args.spaces
-                        result, seconds = bridge.set(pid, value, timeout=120)
+                        for n in range(args.sets):
+                            which = "first" if n == 0 else "later"
+                            value = ("%d%d%s/" % (round_number, n, build) +
+                                     "example.com/abcdefghij" * (args.length // 10 + 1))
+                            value = value[:args.length] + " " * args.spaces
+                            if n:
+                                time.sleep(0.3)
+                            result, seconds = bridge.set(pid, value, timeout=120)
+                            key = (build, browser, which)
+                            times.setdefault(key, [])
+                            if result["ok"]:
+                                times[key].append(seconds * 1000)
+                            else:
+                                failed[key] = failed.get(key, 0) + 1
+                                print("%s %s %s: %r" % (build, browser, which, result), file=sys.stderr)
                     finally:
                         bridge.close()
-                    times.setdefault((build, browser), [])
-                    if result["ok"]:
-                        times[(build, browser)].append(seconds * 1000)
-                    else:
-                        failed[(build, browser)] = failed.get((build, browser), 0) + 1
-                        print("%s %s: %r" % (build, browser, result), file=sys.stderr)
     finally:
         desktop.stop()
-    for (build, browser), values in sorted(times.items()):
-        fails = failed.get((build, browser), 0)
+    for (build, browser, which), values in sorted(times.items(), key=lambda item: (item[0][1], item[0][2],
+                                                                                   item[0][0] != "before")):
+        fails = failed.get((build, browser, which), 0)
+        label = "%-6s %-8s %s set, %d characters + %d spaces" % (build, browser, which, args.length, args.spaces)
         if not values:
-            print("%-6s %-8s %d characters + %d spaces: %d failed" % (build, browser, args.length, args.spaces, fails))
+            print("%s: %d failed" % (label, fails))
             continue
-        print("%-6s %-8s %d characters + %d spaces: median %.0f ms (min %.0f, max %.0f, %d ok, %d failed)" %
-              (build, browser, args.length, args.spaces, statistics.median(values), min(values), max(values),
-               len(values), fails))
+        print("%s: median %.0f ms (min %.0f, max %.0f, %d ok, %d failed)" %
+              (label, statistics.median(values), min(values), max(values), len(values), fails))
 
 
 if __name__ == "__main__":

@@ -123,6 +123,9 @@ def main():
                                 bare_failed[key] = bare_failed.get(key, 0) + 1
                             else:
                                 bare_totals.setdefault(key, []).append(ms)
+                            # The write that follows would otherwise wait for the field to be quiet
+                            # (150 ms after its last change, a rule of its own) after this paste.
+                            time.sleep(0.3)
             finally:
                 if bare:
                     bare.close()
