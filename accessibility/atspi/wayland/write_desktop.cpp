@@ -9,6 +9,7 @@
 
 #include "accessibility/atspi/run_loop.h"
 #include "accessibility/atspi/wayland/child_process.h"
+#include "accessibility/atspi/wayland/sway_ipc.h"
 #include "accessibility/atspi/write/saved_selection.h"
 #include "protocol/unicode_text.h"
 
@@ -18,8 +19,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Limits of the helpers. The compositor answers its IPC in milliseconds;
-// typing is quick.
+// Limits of the helpers. The compositor answers its IPC in milliseconds
+// (a whole tree with both browsers in well under 1 ms here); typing is
+// quick.
 constexpr auto ipcLimit = 1500ms;
 constexpr auto keysLimit = 2000ms;
 constexpr std::size_t maxTreeBytes = std::size_t{16} << 20;
@@ -34,16 +36,23 @@ ChildResult run(const std::vector<std::string>& argv, std::chrono::milliseconds 
   return runChild(argv, options);
 }
 
+// One question to the compositor over its IPC socket.
+std::optional<std::string> askCompositor(SwayMessage type, std::string_view payload = {}) {
+  const auto path = swaySocketPath();
+  if (!path) return std::nullopt;
+  return askSway(*path, type, payload, ipcLimit, maxTreeBytes);
+}
+
 }  // namespace
 
-void focusWindow(long long id) { run({"swaymsg", "[con_id=" + std::to_string(id) + "]", "focus"}, ipcLimit); }
+void focusWindow(long long id) { askCompositor(SwayMessage::runCommand, "[con_id=" + std::to_string(id) + "] focus"); }
 
 namespace {
 
 std::optional<SwayTree> tree() {
-  ChildResult r = run({"swaymsg", "-r", "-t", "get_tree"}, ipcLimit, true);
-  if (!r.ok()) return std::nullopt;
-  return SwayTree::parse(r.output);
+  const auto json = askCompositor(SwayMessage::getTree);
+  if (!json) return std::nullopt;
+  return SwayTree::parse(*json);
 }
 
 // The window that had the keyboard. The keeper knows it for the time of the
@@ -191,7 +200,7 @@ bool SwayWriteDesktop::holds(std::int32_t pid, const ScreenRect&) {
 }
 
 bool SwayWriteDesktop::ready() {
-  return onWayland() && selections_.ready() && run({"swaymsg", "-t", "get_version"}, ipcLimit).ok();
+  return onWayland() && selections_.ready() && askCompositor(SwayMessage::getVersion).has_value();
 }
 
 bool SwayWriteDesktop::keyboardWith(std::int32_t pid) {
@@ -208,7 +217,7 @@ std::unique_ptr<KeySender> SwayWriteDesktop::keys(std::int32_t pid) {
 }
 
 void SwayWriteDesktop::activate(std::int32_t pid, const ScreenRect&) {
-  run({"swaymsg", "[pid=" + std::to_string(pid) + "]", "focus"}, ipcLimit);
+  askCompositor(SwayMessage::runCommand, "[pid=" + std::to_string(pid) + "] focus");
 }
 
 std::unique_ptr<Borrowed> SwayWriteDesktop::borrowFocus() { return std::make_unique<BorrowedWindowFocus>(keeper_); }

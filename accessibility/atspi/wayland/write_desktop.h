@@ -7,8 +7,9 @@
 //   saved and given back with every type their owners offered;
 // - wtype (virtual-keyboard protocol): the paste keys and the few typed
 //   characters, the text given through a pipe;
-// - swaymsg (sway's IPC): the browser's window focused by pid, the window
-//   that had focus found in the tree and focused again.
+// - sway's IPC (sway_ipc.h, spoken by this process): the browser's window
+//   focused by pid, the window that had focus found in the tree and focused
+//   again.
 #pragma once
 
 #include <string>
@@ -45,8 +46,8 @@ class SwayWriteDesktop : public WriteDesktop {
   keeper::Link& keeper_;
 };
 
-// The pieces of sway's window tree the writer uses, from `swaymsg -t
-// get_tree` (JSON): the id of the focused window and whether a window of a
+// The pieces of sway's window tree the writer uses, from its get_tree
+// message (JSON): the id of the focused window and whether a window of a
 // process is in the tree.
 struct SwayTree {
   std::optional<long long> focused;
