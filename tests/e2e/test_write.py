@@ -103,6 +103,16 @@ class WriteSuite(Session, Writing, KeepingSelections, WritingWhatWasAsked, KeysO
             order = [line.split(" id ", 1)[1] for line in traced]
             self.assertLess(order.index('"w" give back what the write borrowed: done'),
                             order.index('"n" started: waited in the queue'), order)
+            # A field that did not take a text set through its EditableText
+            # interface (Firefox's) is not asked again.
+            if '"w" set the text contents: not taken' in order:
+                again = "example.org/%s" % word()
+                result, _ = bridge.set(self.pid, again)
+                self.assertTrue(result["ok"], result)
+                self.assertEqual(harness.address_text(self.pid), again)
+                self.assertIn('"%s" set the text contents: not asked: not taken before' % result["id"],
+                              [line.split(" id ", 1)[1] for line in bridge.error_output(trace=True).splitlines()
+                               if line.startswith("address-bridge trace: +")])
         finally:
             # close() fails on any line on standard output that is not a protocol line.
             self.assertEqual(bridge.close(), 0)

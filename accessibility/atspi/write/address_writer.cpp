@@ -54,6 +54,8 @@ constexpr auto navigationQuiet = 400ms;
 // asks for TARGETS after the data), at most `pasteRequestsLimit`.
 constexpr auto pasteRequestsQuiet = 60ms;
 constexpr auto pasteRequestsLimit = 400ms;
+// Fields remembered as not taking a text set through EditableText.
+constexpr std::size_t contentsNotTakenKept = 16;
 // Conditions that ask nothing of the browser are asked at least this often.
 constexpr auto bookkeepingRecheck = 20ms;
 
@@ -447,8 +449,11 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     trace_.step("compare with the field", "it holds the value already");
     return axErrorSuccess;
   }
-  if (GObjectRef<AtspiEditableText> editable =
-          GObjectRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(field))) {
+  const std::string fieldKey = elementKey(field);
+  if (std::find(contentsNotTaken_.begin(), contentsNotTaken_.end(), fieldKey) != contentsNotTaken_.end()) {
+    trace_.step("set the text contents", "not asked: not taken before");
+  } else if (GObjectRef<AtspiEditableText> editable =
+                 GObjectRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(field))) {
     GErrorSlot error;
     if (atspi_editable_text_set_text_contents(editable.get(), plan.text.c_str(), error.out()) && !error &&
         reads(field, plan.text)) {
@@ -456,6 +461,8 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
       return axErrorSuccess;
     }
     trace_.step("set the text contents", "not taken");
+    if (contentsNotTaken_.size() == contentsNotTakenKept) contentsNotTaken_.pop_front();
+    contentsNotTaken_.push_back(fieldKey);
   }
 
   // From here on the write waits for the browser: nothing may reach the
