@@ -1,10 +1,13 @@
 // The floor a write cannot beat: the paste alone, with nothing around it.
 //
-//   bare_paste PID     (DISPLAY and the accessibility bus set, as for the bridge)
+//   bare_paste PID             (DISPLAY and the accessibility bus set, as for the bridge)
+//   bare_paste --wayland PID   (on sway: WAYLAND_DISPLAY and the accessibility bus set)
 //
 // For each line of standard input (a value), with the keyboard already in
 // the address field of browser PID (switched on first, as the bridge does): owns the clipboard with the value, sends
-// Control+A and Control+V through XTEST, and waits for the text-changed
+// Control+A and Control+V (through XTEST; on sway, the data-control
+// protocol owns the clipboard and wtype sends the keys, as in a write
+// there), and waits for the text-changed
 // event after which the object that sent it reads as the value (as the
 // bridge reads it). Prints one
 // line per value: the milliseconds from owning the clipboard to that event,
@@ -22,11 +25,16 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "accessibility/atspi/application_directory.h"
 #include "accessibility/atspi/run_loop.h"
 #include "accessibility/atspi/tree.h"
+#include "accessibility/atspi/wayland/child_process.h"
+#include "accessibility/atspi/wayland/selections.h"
+#include "accessibility/atspi/wayland/write_desktop.h"
 #include "accessibility/atspi/x11/display.h"
 #include "accessibility/atspi/x11/keys.h"
 #include "accessibility/atspi/x11/selections.h"
@@ -35,9 +43,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using addressbridge::atspi::ApplicationDirectory;
+using addressbridge::atspi::EditKey;
 using addressbridge::atspi::KeyTyper;
 using addressbridge::atspi::liveText;
 using addressbridge::atspi::runNestedUntil;
+using addressbridge::atspi::SelectionKind;
+using addressbridge::atspi::WaylandSelections;
 using addressbridge::atspi::X11Selections;
 using addressbridge::atspi::XDisplay;
 
@@ -60,26 +71,67 @@ void onTextChanged(AtspiEvent* event, void* data) {
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return runNestedUntil(done, limit);
+}
+
+// Owns the clipboard with a value and sends the two key presses.
+class Paster {
+ public:
+  virtual ~Paster() = default;
+  virtual bool ready() = 0;
+  virtual bool paste(const std::string& value) = 0;
+};
+
+class X11Paster final : public Paster {
+ public:
+  bool ready() override { return selections_.ready() && keys_.begin(); }
+  bool paste(const std::string& value) override {
+    return selections_.own(selections_.clipboard(), selections_.textContent(value)) && keys_.tapWithControl(XK_a) &&
+           keys_.tapWithControl(XK_v);
+  }
+
+ private:
+  X11Selections selections_{runUntil};
+  XDisplay display_;
+  KeyTyper keys_{display_};
+};
+
+class SwayPaster final : public Paster {
+ public:
+  bool ready() override { return selections_.ready(); }
+  bool paste(const std::string& value) override {
+    const auto press = [](EditKey key) {
+      addressbridge::atspi::ChildOptions options;
+      options.limit = std::chrono::milliseconds(2000);
+      return addressbridge::atspi::runChild(addressbridge::atspi::wtypeArguments(key), options).ok();
+    };
+    return selections_.own(SelectionKind::clipboard, WaylandSelections::textContent(value)) &&
+           press(EditKey::selectAll) && press(EditKey::paste);
+  }
+
+ private:
+  WaylandSelections selections_{runUntil};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::int32_t pid = argc == 2 ? static_cast<std::int32_t>(std::atoi(argv[1])) : 0;
+  const bool wayland = argc == 3 && std::string_view(argv[1]) == "--wayland";
+  const std::int32_t pid = argc == 2 || wayland ? static_cast<std::int32_t>(std::atoi(argv[argc - 1])) : 0;
   if (pid <= 0) {
-    std::cerr << "usage: bare_paste PID\n";
+    std::cerr << "usage: bare_paste [--wayland] PID\n";
     return 2;
   }
   if (atspi_init() < 0) {
     std::cerr << "bare_paste: no accessibility bus\n";
     return 1;
   }
-  const auto runUntil = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return runNestedUntil(done, limit);
-  };
-  X11Selections selections(runUntil);
-  XDisplay display;
-  KeyTyper keys(display);
-  if (!selections.ready() || !keys.begin()) {
-    std::cerr << "bare_paste: no X server with XTEST\n";
+  std::unique_ptr<Paster> paster =
+      wayland ? std::unique_ptr<Paster>(new SwayPaster) : std::unique_ptr<Paster>(new X11Paster);
+  if (!paster->ready()) {
+    std::cerr << (wayland ? "bare_paste: no Wayland display with data-control\n"
+                          : "bare_paste: no X server with XTEST\n");
     return 1;
   }
   if (ApplicationDirectory().applicationsOf(pid).empty()) {
@@ -98,8 +150,7 @@ int main(int argc, char** argv) {
     runUntil([] { return false; }, std::chrono::milliseconds(50));  // events of the last paste
     watch = Watch{&value};
     const auto start = Clock::now();
-    const bool sent = selections.own(selections.clipboard(), selections.textContent(value)) &&
-                      keys.tapWithControl(XK_a) && keys.tapWithControl(XK_v);
+    const bool sent = paster->paste(value);
     if (sent && runUntil([&] { return watch.shown; }, showLimit)) {
       std::printf("%.1f\n", std::chrono::duration<double, std::milli>(watch.at - start).count());
     } else {

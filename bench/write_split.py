@@ -8,16 +8,17 @@ the give-back that follows the answer included
 (a step traced more than once in a command, as when a write starts over,
 counts with its sum).
 
-Under X11, each write has a bare paste beside it in the same round: the
+Each write has a bare paste beside it in the same round: the
 project's own bench/bare_paste (named by BARE_PASTE, built as
 build/bench/bare_paste) owns the clipboard with a value of the same length
-and sends Control+A and Control+V to the address field, focused beforehand;
+and sends Control+A and Control+V to the address field, focused beforehand
+(under X11 through XTEST, on sway through wtype as a write does there);
 its time runs from owning the clipboard to the text-changed event that
 shows the value. That is the floor a write cannot beat. The last line is the
 write's median over the bare paste's.
 
 With --wayland the desktop is the headless sway of `e2e-env.sh --session
-wayland`, both browsers native Wayland clients (no bare paste there).
+wayland`, both browsers native Wayland clients.
 
   ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/write_split.py [--rounds N] [--lengths 20,2000]
       [--wayland]
@@ -51,10 +52,10 @@ def steps_of(trace, command_id):
 class BarePaste:
     """bench/bare_paste on the desktop: one value in, its milliseconds (or None) out."""
 
-    def __init__(self, desktop, pid):
+    def __init__(self, desktop, pid, wayland):
         executable = os.environ.get("BARE_PASTE") or os.path.join(harness.REPO, "build", "bench", "bare_paste")
-        self.process = subprocess.Popen([executable, str(pid)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        env=desktop.env, text=True)
+        self.process = subprocess.Popen([executable] + (["--wayland"] if wayland else []) + [str(pid)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=desktop.env, text=True)
 
     def paste(self, value):
         self.process.stdin.write(value + "\n")
@@ -101,7 +102,7 @@ def main():
     try:
         for browser, pid in desktop.pids.items():
             bridge = harness.Bridge(desktop, pid, env={"ADDRESS_BRIDGE_TRACE": "1"})
-            bare = None if args.wayland else BarePaste(desktop, pid)
+            bare = BarePaste(desktop, pid, args.wayland)
             try:
                 for round_number in range(args.rounds):
                     for length in lengths:
