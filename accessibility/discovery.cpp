@@ -1,8 +1,11 @@
 #include "accessibility/discovery.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "accessibility/element_queries.h"
 
@@ -69,12 +72,14 @@ Ref<Element> findAddressField(Platform& platform, std::int32_t pid) {
   return windows ? searchWindows(platform, *windows).field : nullptr;
 }
 
-Ref<Element> AddressFields::find(Platform& platform, std::int32_t pid) {
+Ref<Element> AddressFields::find(Platform& platform, std::int32_t pid, bool* wasRemembered) {
+  if (wasRemembered) *wasRemembered = false;
   const auto windows = windowsOf(platform, pid);
   auto known = std::find_if(found_.begin(), found_.end(), [&](const Found& f) { return f.pid == pid; });
   if (known != found_.end() && windows && !windows->empty() &&
       platform.isSameElement(*windows->front(), *known->window) && role(platform, *known->toolbar) == ax::toolbarRole &&
       role(platform, *known->field) == ax::textFieldRole) {
+    if (wasRemembered) *wasRemembered = true;
     return known->field;
   }
   forget(pid);

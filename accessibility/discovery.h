@@ -23,18 +23,24 @@ Ref<Element> findToolbar(Platform& platform, const Element& element, std::int64_
 // The first text field in the subtree, in pre-order.
 Ref<Element> findTextField(Platform& platform, const Element& element, std::int64_t depth = 0);
 
-// The address fields found so far, one per process, for the processes
-// written to last. The search reads the browser's tree element by element
+// The address fields found so far, one per process, for the last
+// `remembered` processes whose field was found. The search reads the browser's tree element by element
 // (over the accessibility bus on Linux: 20 to 35 ms, about 200 round trips,
 // per command here); a field found in the process's first window is taken
 // again without a search while that window is still its first window, the
 // toolbar it was found in still a toolbar and the field still a text field.
+// (A toolbar or text field added before them in that window would change
+// the search's answer, not the remembered one; browsers lay out their
+// toolbars once per window.)
 class AddressFields {
  public:
   static constexpr std::size_t remembered = 8;
 
-  // The address field of the process, or nothing; as findAddressField.
-  Ref<Element> find(Platform& platform, std::int32_t pid);
+  // The address field of the process, or nothing; as findAddressField but
+  // for the remembered field. `wasRemembered` tells whether it was one.
+  Ref<Element> find(Platform& platform, std::int32_t pid, bool* wasRemembered = nullptr);
+  // The next find for the process searches.
+  void forget(std::int32_t pid);
 
  private:
   struct Found {
@@ -43,7 +49,6 @@ class AddressFields {
     Ref<Element> toolbar;
     Ref<Element> field;
   };
-  void forget(std::int32_t pid);
 
   std::vector<Found> found_;  // oldest first
 };

@@ -210,9 +210,10 @@ TEST_F(AddressFieldsTest, OnlyTheLastProcessesAreRemembered) {
     ASSERT_TRUE(remembered.find(world, pid)) << pid;
   }
   int childReads = world.readsOf("AXChildren");
-  EXPECT_TRUE(remembered.find(world, 2));  // still remembered
+  const auto idOf = [](const Ref<Element>& field) { return field ? simulated::SimulatedPlatform::idOf(*field) : ""; };
+  EXPECT_EQ(idOf(remembered.find(world, 2)), "f2");  // still remembered
   EXPECT_EQ(world.readsOf("AXChildren"), childReads);
-  EXPECT_TRUE(remembered.find(world, 1));  // the oldest, forgotten for the ninth
+  EXPECT_EQ(idOf(remembered.find(world, 1)), "f1");  // the oldest, forgotten for the ninth
   EXPECT_GT(world.readsOf("AXChildren"), childReads);
 }
 

@@ -1,4 +1,6 @@
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "accessibility/accessibility_bridge.h"
 #include "accessibility/discovery.h"
@@ -6,31 +8,51 @@
 
 namespace addressbridge {
 
+namespace {
+
+// The failure message of a write into `field`, or nothing when it was
+// written.
+std::optional<std::string_view> writeInto(Platform& platform, const Element& field, std::string_view value) {
+  Trace& trace = platform.trace();
+  bool settable = false;
+  const AXError settableResult = platform.isAttributeSettable(field, ax::value, settable);
+  if (settableResult != axErrorSuccess || !settable) {
+    trace.step("ask whether it can be set",
+               settableResult != axErrorSuccess ? "failed, " + std::to_string(settableResult) : "it cannot");
+    return messages::targetReadOnly;
+  }
+  const AXError written = platform.setAttributeValue(field, ax::value, value);
+  trace.step("write", written == axErrorSuccess ? "ok" : "failed, " + std::to_string(written));
+  if (written != axErrorSuccess) return messages::targetUpdateFailed;
+  return std::nullopt;
+}
+
+}  // namespace
+
 void AccessibilityBridge::setAddress(const BridgeCommand& command) {
   Trace& trace = platform_.trace();
   // Always the command's own process: the source browser or any other.
-  Ref<Element> field = addressFields_.find(platform_, command.pid);
+  bool remembered = false;
+  Ref<Element> field = addressFields_.find(platform_, command.pid, &remembered);
   if (!field) {
     trace.step("find the address field", "none in process " + std::to_string(command.pid));
     events_.emit(commandResultEvent(command.id, false, messages::targetUnavailable));
     return;
   }
-  trace.step("find the address field", "found");
-  bool settable = false;
-  const AXError settableResult = platform_.isAttributeSettable(*field, ax::value, settable);
-  if (settableResult != axErrorSuccess || !settable) {
-    trace.step("ask whether it can be set",
-               settableResult != axErrorSuccess ? "failed, " + std::to_string(settableResult) : "it cannot");
-    events_.emit(commandResultEvent(command.id, false, messages::targetReadOnly));
-    return;
+  trace.step("find the address field", remembered ? "found again" : "found");
+  std::optional<std::string_view> failure = writeInto(platform_, *field, command.value);
+  if (failure && remembered) {
+    // The field found before may have been replaced by another one the
+    // checks did not see: the search runs, and a field other than this one
+    // gets the write.
+    addressFields_.forget(command.pid);
+    Ref<Element> searched = addressFields_.find(platform_, command.pid);
+    if (searched && !platform_.isSameElement(*searched, *field)) {
+      trace.step("find the address field", "found another");
+      failure = writeInto(platform_, *searched, command.value);
+    }
   }
-  const AXError written = platform_.setAttributeValue(*field, ax::value, command.value);
-  trace.step("write", written == axErrorSuccess ? "ok" : "failed, " + std::to_string(written));
-  if (written == axErrorSuccess) {
-    events_.emit(commandResultEvent(command.id, true, ""));
-  } else {
-    events_.emit(commandResultEvent(command.id, false, messages::targetUpdateFailed));
-  }
+  events_.emit(commandResultEvent(command.id, !failure, failure ? std::string(*failure) : std::string()));
 }
 
 }  // namespace addressbridge

@@ -62,6 +62,31 @@ TEST_F(BridgeTest, SetAddressOutcomes) {
   }
 }
 
+// A field found before is taken again while it still looks like the address
+// field; when it can no longer be written and the browser now shows another
+// field where the search looks, that field gets the write.
+TEST_F(BridgeTest, AFieldFoundBeforeThatCannotBeWrittenGivesWayToTheOneTheSearchFinds) {
+  loadBrowsers("start");
+  start();
+  auto first = run([&] { bridge->setAddress(BridgeCommand{"1", test_support::otherPid, "one"}); });
+  ASSERT_EQ(describe(first), Lines({commandResult("1", true, "")}));
+  // The old field stays a text field of the same window but is read-only now;
+  // the toolbar holds a new one first.
+  sim.element("b2.field").settable = false;
+  sim.setAttribute("b2.new", "AXRole", std::string("AXTextField"));
+  sim.setAttribute("b2.new", "AXValue", std::string(""));
+  sim.element("b2.new").settable = true;
+  sim.setChildren("b2.toolbar", {"b2.new", "b2.field"});
+  auto second = run([&] { bridge->setAddress(BridgeCommand{"2", test_support::otherPid, "two"}); });
+  EXPECT_EQ(describe(second), Lines({commandResult("2", true, "")}));
+  EXPECT_EQ(sim.textOf("b2.new"), "two");
+  EXPECT_EQ(sim.textOf("b2.field"), "one");
+  // Read-only, and the search finds the same field: the answer stands.
+  sim.element("b2.new").settable = false;
+  auto third = run([&] { bridge->setAddress(BridgeCommand{"3", test_support::otherPid, "three"}); });
+  EXPECT_EQ(describe(third), Lines({commandResult("3", false, "Target browser address bar is read-only")}));
+}
+
 // Where writes are confirmed by reading the field back (macOS), a write that
 // the application answers as done but that leaves another text is a
 // failure. Where they are not (the Linux adapter confirms its own writes),

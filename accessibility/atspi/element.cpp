@@ -14,7 +14,9 @@ std::string elementKey(AtspiAccessible* accessible) {
 }
 
 bool AtspiPlatform::isSameElement(const Element& a, const Element& b) {
-  return static_cast<const AtspiElement&>(a).key() == static_cast<const AtspiElement&>(b).key();
+  const AtspiElement* first = asElement(a);
+  const AtspiElement* second = asElement(b);
+  return first && second && first->key() == second->key();
 }
 
 std::string AtspiElement::key() const {

@@ -104,8 +104,9 @@ class WriteSuite(Session, Writing, KeepingSelections, WritingWhatWasAsked, KeysO
             self.assertLess(order.index('"w" give back what the write borrowed: done'),
                             order.index('"n" started: waited in the queue'), order)
             # A field that did not take a text set through its EditableText
-            # interface (Firefox's) is not asked again.
-            if '"w" set the text contents: not taken' in order:
+            # interface (Firefox's; Chromium's field has none) is not asked again.
+            if self.browser == "firefox":
+                self.assertIn('"w" set the text contents: not taken', order)
                 again = "example.org/%s" % word()
                 result, _ = bridge.set(self.pid, again)
                 self.assertTrue(result["ok"], result)

@@ -139,6 +139,7 @@ std::optional<Reply> Link::ask(const Request& request, std::chrono::milliseconds
         return reply.has_value() || gone;
       },
       limit);
+  answered.reset();  // before the socket it watches can be closed
   if (!reply) {
     // No answer in time, or none at all: a late one would be taken for the
     // next request's, so this keeper is let go.

@@ -105,8 +105,11 @@ std::optional<std::string> askSway(const std::string& path, SwayMessage type, st
   if (!receiveAll(socket.get(), header, headerSize, deadline)) return std::nullopt;
   if (std::string_view(header, magic.size()) != magic) return std::nullopt;
   std::uint32_t length = 0;
+  std::uint32_t answered = 0;
   std::memcpy(&length, header + magic.size(), sizeof length);
-  if (length > maxReply) return std::nullopt;
+  std::memcpy(&answered, header + magic.size() + sizeof length, sizeof answered);
+  // A reply carries the type of the message it answers.
+  if (answered != static_cast<std::uint32_t>(type) || length > maxReply) return std::nullopt;
   std::string reply(length, '\0');
   if (!receiveAll(socket.get(), reply.data(), length, deadline)) return std::nullopt;
   return reply;

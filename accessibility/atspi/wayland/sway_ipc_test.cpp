@@ -22,6 +22,7 @@ class FakeCompositor {
  public:
   FakeCompositor(std::size_t reads, std::string answer) {
     char directory[] = "/tmp/sway-ipc-test-XXXXXX";
+    listening_ = false;
     if (!::mkdtemp(directory)) return;
     directory_ = directory;
     path_ = directory_ + "/ipc.sock";
@@ -33,6 +34,7 @@ class FakeCompositor {
         ::listen(listener_.get(), 1) != 0) {
       return;
     }
+    listening_ = true;
     thread_ = std::thread([this, reads, answer = std::move(answer)] {
       UniqueFd client(::accept(listener_.get(), nullptr, nullptr));
       if (!client) return;
@@ -55,6 +57,7 @@ class FakeCompositor {
     ::unlink(path_.c_str());
     ::rmdir(directory_.c_str());
   }
+  bool listening() const { return listening_; }
   const std::string& path() const { return path_; }
   // What the compositor read; after the asker has closed its end.
   const std::string& received() {
@@ -64,6 +67,7 @@ class FakeCompositor {
 
  private:
   std::string directory_, path_, received_;
+  bool listening_ = false;
   UniqueFd listener_;
   std::thread thread_;
 };
@@ -78,15 +82,28 @@ std::string reply(std::string_view magic, std::uint32_t type, std::string_view p
 }
 
 TEST(SwayIpc, AQuestionGoesOutAsSwaymsgSendsItAndTheReplyPayloadComesBack) {
-  const std::string command = "[pid=42] focus";
-  const std::string question = swayMessageBytes(SwayMessage::runCommand, command);
-  // "i3-ipc", the payload's length, the type (0: run a command), the payload.
-  EXPECT_EQ(question.substr(0, 6), "i3-ipc");
-  EXPECT_EQ(question.size(), 14 + command.size());
-  FakeCompositor compositor(question.size(), reply("i3-ipc", 0, R"([{"success":true}])"));
-  EXPECT_EQ(askSway(compositor.path(), SwayMessage::runCommand, command, 2000ms, 1024),
-            std::optional<std::string>(R"([{"success":true}])"));
-  EXPECT_EQ(compositor.received(), question);
+  struct Case {
+    SwayMessage type;
+    std::uint32_t code;  // sway's number for the message
+    std::string payload;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {SwayMessage::runCommand, 0, "[pid=42] focus", R"([{"success":true}])"},
+      {SwayMessage::getTree, 4, "", R"({"id":1,"nodes":[]})"},
+      {SwayMessage::getVersion, 7, "", R"({"major":1})"},
+  };
+  for (const auto& c : cases) {
+    // "i3-ipc", the payload's length, the type, the payload: built here
+    // field by field, not by the code under test.
+    const std::string expected = reply("i3-ipc", c.code, c.payload);
+    EXPECT_EQ(swayMessageBytes(c.type, c.payload), expected) << c.code;
+    FakeCompositor compositor(expected.size(), reply("i3-ipc", c.code, c.answer));
+    ASSERT_TRUE(compositor.listening());
+    EXPECT_EQ(askSway(compositor.path(), c.type, c.payload, 2000ms, 1024), std::optional<std::string>(c.answer))
+        << c.code;
+    EXPECT_EQ(compositor.received(), expected) << c.code;
+  }
 }
 
 TEST(SwayIpc, AReplyThatCannotBeTakenIsNothing) {
@@ -98,12 +115,14 @@ TEST(SwayIpc, AReplyThatCannotBeTakenIsNothing) {
   const Case cases[] = {
       {"longer than the caller takes", reply("i3-ipc", 4, std::string(2048, 'x')), 1024},
       {"not sway's magic", reply("i3-ipx", 4, "{}"), 1024},
+      {"the answer to another message", reply("i3-ipc", 7, "{}"), 1024},
       {"cut short, the connection held open", reply("i3-ipc", 4, "{}", 100), 1024},
       {"no answer at all", "", 1024},
   };
   for (const auto& c : cases) {
     const std::string question = swayMessageBytes(SwayMessage::getTree, "");
     FakeCompositor compositor(question.size(), c.answer);
+    ASSERT_TRUE(compositor.listening()) << c.name;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(askSway(compositor.path(), SwayMessage::getTree, "", 300ms, c.maxReply), std::nullopt) << c.name;
     // Bounded by the limit (with room for a loaded machine).
