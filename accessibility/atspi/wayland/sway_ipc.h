@@ -15,9 +15,9 @@ namespace addressbridge::atspi {
 enum class SwayMessage : std::uint32_t { runCommand = 0, getTree = 4, getVersion = 7 };
 
 // The socket sway names in its clients' environment (SWAYSOCK, or I3SOCK as
-// swaymsg also takes it); nothing when neither is set. (swaymsg would then
-// ask `sway --get-socketpath`; a program started in a sway session has
-// SWAYSOCK, and one started elsewhere is not that session's.)
+// swaymsg also takes it); nothing when neither is set. (swaymsg then asks
+// `sway --get-socketpath`, which answers from the same variable; a program
+// started in a sway session has SWAYSOCK.)
 std::optional<std::string> swaySocketPath();
 
 // Sends one message to the socket at `path` and returns its reply's
