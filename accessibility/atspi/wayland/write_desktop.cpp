@@ -26,13 +26,11 @@ constexpr auto ipcLimit = 1500ms;
 constexpr auto keysLimit = 2000ms;
 constexpr std::size_t maxTreeBytes = std::size_t{16} << 20;
 
-ChildResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, bool capture = false,
-                std::string_view input = {}, std::size_t maxOutput = maxTreeBytes) {
+// One wtype run, `input` on its standard input; its output is not kept.
+ChildResult runKeys(const std::vector<std::string>& argv, std::string_view input = {}) {
   ChildOptions options;
   options.input = input;
-  options.captureOutput = capture;
-  options.limit = limit;
-  options.maxOutput = maxOutput;
+  options.limit = keysLimit;
   return runChild(argv, options);
 }
 
@@ -114,11 +112,11 @@ class WtypeKeys : public KeySender {
       argv.insert(argv.end(), {"-k", "F24"});
     }
     argv.emplace_back("-");
-    return run(argv, keysLimit, false, utf8).ok();
+    return runKeys(argv, utf8).ok();
   }
   bool press(EditKey key) override {
     if (!mayGo()) return false;
-    return run(wtypeArguments(key), keysLimit).ok();
+    return runKeys(wtypeArguments(key)).ok();
   }
   void finish() override {}
   bool keyboardLeft() const override { return keyboardLeft_; }

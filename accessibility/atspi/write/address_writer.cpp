@@ -468,7 +468,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   // From here on the write waits for the browser: nothing may reach the
   // core until it is over and has given back what it borrowed.
   auto loan = std::make_unique<Loan>(gate_);
-  key_ = elementKey(field);
+  key_ = fieldKey;
   events_ = 0;
   insertEnd_ = 0;
   failure_.clear();
