@@ -17,7 +17,10 @@ namespace {
 class LinuxDesktops final : public Desktops {
  public:
   explicit LinuxDesktops(const Waiter& waiter)
-      : x11Selections_(waiter), waylandSelections_(waiter), keeper_(waiter), kwin_(waylandSelections_, keeper_, waiter) {}
+      : x11Selections_(waiter),
+        waylandSelections_(waiter),
+        keeper_(waiter),
+        kwin_(waylandSelections_, keeper_, waiter) {}
 
   // A compositor is told by what it offers: sway's IPC socket, or KWin's
   // scripting service on the session bus.

@@ -53,8 +53,8 @@ bool KeyCodes::useMap(std::string_view text) {
   if (!context_) return false;
   // The map arrives with its terminating NUL, which the parser does not take.
   while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-  xkb_keymap* keymap = xkb_keymap_new_from_buffer(context_.get(), text.data(), text.size(),
-                                                  XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_keymap* keymap = xkb_keymap_new_from_buffer(context_.get(), text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!keymap) return false;
   keymap_.reset(keymap);
   return true;

@@ -18,12 +18,10 @@ struct LayoutCase {
 // KEY_DOT 52, KEY_HOME 102).
 TEST(KeyCodesTest, TheShortcutsLetterIsTakenWhereTheLayoutPutsIt) {
   const LayoutCase cases[] = {
-      {"us", nullptr, XKB_KEY_a, {30, false}},
-      {"us", nullptr, XKB_KEY_A, {30, true}},
-      {"fr", nullptr, XKB_KEY_a, {16, false}},  // AZERTY: "a" on the key of Q
+      {"us", nullptr, XKB_KEY_a, {30, false}},  {"us", nullptr, XKB_KEY_A, {30, true}},
+      {"fr", nullptr, XKB_KEY_a, {16, false}},   // AZERTY: "a" on the key of Q
       {"us", "dvorak", XKB_KEY_v, {52, false}},  // Dvorak: "v" on the key of the full stop
-      {"de", nullptr, XKB_KEY_v, {47, false}},
-      {"fr", nullptr, XKB_KEY_Home, {102, false}},
+      {"de", nullptr, XKB_KEY_v, {47, false}},  {"fr", nullptr, XKB_KEY_Home, {102, false}},
   };
   for (const LayoutCase& c : cases) {
     KeyCodes codes;

@@ -45,7 +45,8 @@ bool pumpUntil(wl_display* display, const bool& done, std::chrono::milliseconds 
       wl_display_cancel_read(display);
       return false;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       wl_display_cancel_read(display);
       return false;

@@ -141,10 +141,10 @@ void KWinScripting::onCall(GDBusConnection*, const char* sender, const char*, co
 std::optional<std::string> KWinScripting::kwinOwner() {
   if (!connect()) return std::nullopt;
   GErrorSlot error;
-  GVariant* reply = g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner",
-                                                g_variant_new("(s)", kwinService), G_VARIANT_TYPE("(s)"),
-                                                G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr, error.out());
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", g_variant_new("(s)", kwinService), G_VARIANT_TYPE("(s)"),
+                                  G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr, error.out());
   if (!reply) return std::nullopt;
   const char* owner = nullptr;
   g_variant_get(reply, "(&s)", &owner);
@@ -186,10 +186,10 @@ bool KWinScripting::load(const std::string& source, const std::string& plugin, s
   ::close(fd);
   if (!written) return false;
   GErrorSlot error;
-  GVariant* reply = g_dbus_connection_call_sync(bus_.get(), kwinService, scriptingPath, scriptingInterface,
-                                                "loadScript", g_variant_new("(ss)", file.c_str(), plugin.c_str()),
-                                                G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr,
-                                                error.out());
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_.get(), kwinService, scriptingPath, scriptingInterface, "loadScript",
+                                  g_variant_new("(ss)", file.c_str(), plugin.c_str()), G_VARIANT_TYPE("(i)"),
+                                  G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr, error.out());
   std::int32_t id = -1;
   if (reply) {
     g_variant_get(reply, "(i)", &id);
@@ -214,10 +214,9 @@ bool KWinScripting::load(const std::string& source, const std::string& plugin, s
 
 void KWinScripting::unload(const std::string& plugin) {
   GErrorSlot error;
-  GVariant* reply = g_dbus_connection_call_sync(bus_.get(), kwinService, scriptingPath, scriptingInterface,
-                                                "unloadScript", g_variant_new("(s)", plugin.c_str()),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr,
-                                                error.out());
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_.get(), kwinService, scriptingPath, scriptingInterface, "unloadScript", g_variant_new("(s)", plugin.c_str()),
+      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr, error.out());
   if (reply) g_variant_unref(reply);
 }
 
