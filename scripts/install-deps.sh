@@ -45,6 +45,8 @@ packages=(
   # the same on a headless Wayland compositor: sway, its typing and clipboard tools
   sway wtype wl-clipboard util-linux
   imagemagick python3 procps python3-gi gir1.2-atspi-2.0
+  # KWin's scripts run against a stand-in for KWin in the unit tests
+  nodejs
   # process-level benchmark (bench/protocol_throughput.py)
   jq time
 )
