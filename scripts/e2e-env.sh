@@ -9,7 +9,7 @@
 # those, each with the process group it leads.
 #
 #   scripts/e2e-env.sh start   [--dir DIR] [--display N] [--browsers LIST] [--session x11|wayland|kwin]
-#                              [--accessibility on|off]
+#                              [--accessibility on|off] [--kwin-keys PATH]
 #   scripts/e2e-env.sh browser chromium|firefox [--dir DIR] [--delay SECONDS] [--no-wait]
 #                                                               # one more browser; prints its pid
 #   scripts/e2e-env.sh kill    NAME|PID [--dir DIR]            # stop recorded processes
@@ -54,8 +54,14 @@
 # DIR/prefix/share/applications (a program installed with --prefix
 # DIR/prefix): one whose Exec= names an executable by its absolute path and
 # lists org_kde_kwin_fake_input in X-KDE-Wayland-Interfaces lets that
-# executable send keys. Exported then: WAYLAND_DISPLAY (the socket's full
-# path), XDG_RUNTIME_DIR, E2E_KWIN_DATA_DIR (DIR/share), and DISPLAY is unset.
+# executable send keys. --kwin-keys PATH names the tests' key tool
+# (tests/e2e/kwin_keys): it gets such a file, and `PATH --hold` holds one
+# idle keyboard for the whole session (it prints "ready" once it has one),
+# as sway's idle wtype does: with no keyboard between the tool's runs,
+# Chromium lost the first keys of a run in 8 of 20 runs, with one in none.
+# Chromium starts on KWin with no keyboard, and after keyboards have come and
+# gone. Exported then: WAYLAND_DISPLAY (the socket's full path),
+# XDG_RUNTIME_DIR, E2E_KWIN_DATA_DIR (DIR/share), and DISPLAY is unset.
 set -euo pipefail
 
 usage() { sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
@@ -78,6 +84,7 @@ session=x11
 accessibility=on
 delay=0
 wait_started=1
+kwin_keys=
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="$2"; shift 2 ;;
@@ -87,6 +94,7 @@ while [ $# -gt 0 ]; do
     --accessibility) accessibility="$2"; shift 2 ;;
     --delay) delay="$2"; shift 2 ;;
     --no-wait) wait_started=0; shift ;;
+    --kwin-keys) kwin_keys="$2"; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -383,6 +391,24 @@ start_kwin() {
   wait_for 20 "KWin's scripting on the session bus" dbus-send --session --print-reply --dest=org.kde.KWin \
     /Scripting org.freedesktop.DBus.Introspectable.Introspect
   export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/wayland-kwin"
+  if [ -n "$kwin_keys" ]; then
+    allow_fake_input "$kwin_keys" "$dir/share/applications/address-bridge-test-keys.desktop"
+    setsid "$kwin_keys" --hold >"$dir/keyboard.log" 2>&1 </dev/null &
+    record keyboard $!
+    # It says "ready" once KWin has taken its keyboard.
+    wait_for 20 "the idle keyboard" grep -qx ready "$dir/keyboard.log"
+  fi
+}
+
+# KWin lets a program send keys when a .desktop file in its data directories
+# names the program's executable by its absolute path and lists the fake
+# input interface (KWin reads the file when the program asks, no restart).
+allow_fake_input() { # EXECUTABLE DESKTOP_FILE
+  local exe
+  exe="$(readlink -f "$1")"
+  [ -x "$exe" ] || die "no executable at $1"
+  printf '%s\n' '[Desktop Entry]' 'Type=Application' "Name=$(basename "$exe")" "Exec=$exe" 'NoDisplay=true' \
+    'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input' >"$2"
 }
 
 start_session_bus() {
