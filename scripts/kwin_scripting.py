@@ -36,9 +36,10 @@ WINDOWS_JS = """
 var list = workspace.windowList ? workspace.windowList() : workspace.clientList();
 var active = typeof workspace.activeWindow !== "undefined" ? workspace.activeWindow : workspace.activeClient;
 function describe(w) {
+    var g = w.frameGeometry;
     return {id: String(w.internalId), pid: w.pid, caption: String(w.caption),
             resourceClass: String(w.resourceClass), normal: !!w.normalWindow, minimized: !!w.minimized,
-            active: w === active};
+            active: w === active, geometry: [g.x, g.y, g.width, g.height]};
 }
 """
 
@@ -145,7 +146,8 @@ class KWinScripting:
         raise RuntimeError("KWin's loaded script %d could not be run: %s" % (script_id, error.message))
 
     def windows(self):
-        """Every window KWin manages: id, pid, caption, resourceClass, normal, minimized, active."""
+        """Every window KWin manages: id, pid, caption, resourceClass, normal, minimized, active, geometry
+        (x, y, width, height of its frame on the screen)."""
         return self.run(LIST_JS)
 
     def activate(self, pid):

@@ -332,9 +332,10 @@ class WaylandDesktop(Desktop):
 
 
 class KWinDesktop(WaylandDesktop):
-    """The same desktop on a headless KWin: both browsers are native Wayland clients, keys come from
-    kwin_keys through KWin's fake input (it also holds the session's idle keyboard), windows are
-    found and activated through KWin's scripting, the selections are read with wl-paste. The bridge
+    """The same desktop on a headless KWin: both browsers are native Wayland clients, keys and the
+    click into a page come from kwin_keys through KWin's fake input (it also holds the session's idle
+    keyboard), windows are found and activated through KWin's scripting, the selections are read
+    with wl-paste. The bridge
     is the one installed (`cmake --install` of its build into the desktop's prefix, which KWin reads
     for the .desktop file that lets the bridge send keys), run from there."""
 
@@ -381,11 +382,14 @@ class KWinDesktop(WaylandDesktop):
         """KWin's id of the active window, which has the keyboard (None when none has)."""
         return next((w["id"] for w in self.kwin.windows() if w["active"]), None)
 
-    def window_id_of(self, pid):
+    def main_window(self, pid):
         for window in self.kwin.windows():
             if window["pid"] == pid and window["normal"]:
-                return window["id"]
+                return window
         raise RuntimeError("no window for pid %d" % pid)
+
+    def window_id_of(self, pid):
+        return self.main_window(pid)["id"]
 
     def focus_window(self, pid):
         # A browser's accessibility tree can come before its window is mapped.
@@ -403,6 +407,15 @@ class KWinDesktop(WaylandDesktop):
     def focus_address_bar(self, pid):
         self.focus_window(pid)
         press_until_focused(pid, lambda: self.kwin_keys("ctrl+l"))
+
+    def focus_page(self, pid):
+        """Clicks into the page below the toolbar, as on X11: the address bar loses focus. (The
+        document's grab_focus() leaves Chromium's keyboard in the address bar while it reports the
+        page focused: no focus event came when Control+L then focused the field again.)"""
+        self.focus_window(pid)
+        x, y, _, _ = self.main_window(pid)["geometry"]
+        self.kwin_keys("--click", str(x + 400), str(y + 450))
+        wait_until(lambda: not field_focused(pid), 10, "address bar of %d unfocused" % pid)
 
     def type(self, text):
         self.kwin_keys("--type", text)
