@@ -37,6 +37,9 @@ packages=(
   # ... and Wayland: the client library, its scanner, and the wlroots
   # protocol descriptions (Debian ships them with its Rust bindings' sources)
   libwayland-dev librust-wayland-protocols-dev
+  # ... and on KDE Plasma: KWin's fake input protocol description, the
+  # keyboard map reader, GLib's D-Bus (in libglib2.0-dev) for KWin's scripting
+  plasma-wayland-protocols libxkbcommon-dev
   # end-to-end environment: X server, buses, browsers, tools
   xvfb dbus dbus-x11 at-spi2-core chromium firefox-esr xdotool x11-utils xclip
   # the same on a headless Wayland compositor: sway, its typing and clipboard tools

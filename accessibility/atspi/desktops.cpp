@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "accessibility/atspi/keeper/link.h"
+#include "accessibility/atspi/wayland/kwin_write_desktop.h"
 #include "accessibility/atspi/wayland/selections.h"
 #include "accessibility/atspi/wayland/write_desktop.h"
 #include "accessibility/atspi/x11/display.h"
@@ -15,11 +16,15 @@ namespace {
 
 class LinuxDesktops final : public Desktops {
  public:
-  explicit LinuxDesktops(const Waiter& waiter) : x11Selections_(waiter), waylandSelections_(waiter), keeper_(waiter) {}
+  explicit LinuxDesktops(const Waiter& waiter)
+      : x11Selections_(waiter), waylandSelections_(waiter), keeper_(waiter), kwin_(waylandSelections_, keeper_, waiter) {}
 
+  // A compositor is told by what it offers: sway's IPC socket, or KWin's
+  // scripting service on the session bus.
   WriteDesktop& forWindow(std::int32_t pid, const ScreenRect& near) override {
-    const bool onX = x11_.holds(pid, near);
-    if (!onX && wayland_.holds(pid, near)) return wayland_;
+    if (x11_.holds(pid, near)) return x11_;
+    if (wayland_.holds(pid, near)) return wayland_;
+    if (kwin_.holds(pid, near)) return kwin_;
     return x11_;
   }
 
@@ -37,6 +42,7 @@ class LinuxDesktops final : public Desktops {
   keeper::Link keeper_;
   X11WriteDesktop x11_{display_, x11Selections_, keeper_};
   SwayWriteDesktop wayland_{waylandSelections_, keeper_};
+  KWinWriteDesktop kwin_;
 };
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "accessibility/atspi/wayland/kwin_write_desktop.h"
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include "accessibility/atspi/wayland/write_desktop.h"
+#include "accessibility/atspi/write/saved_selection.h"
+
+namespace addressbridge::atspi {
+
+namespace {
+
+// The window that had the keyboard, made active again. Should the bridge
+// end in the middle of a write, the target's window stays active (the
+// keeper gives back the selections only here).
+class BorrowedKWinFocus : public Borrowed {
+ public:
+  BorrowedKWinFocus(KWinScripting& scripting, std::optional<KWinWindow> window)
+      : scripting_(scripting), window_(std::move(window)) {}
+  ~BorrowedKWinFocus() override { giveBack(); }
+  void giveBack() override {
+    if (given_) return;
+    given_ = true;
+    if (window_ && !window_->id.empty()) scripting_.activateWindow(window_->id);
+  }
+  void forget() override { given_ = true; }
+
+ private:
+  KWinScripting& scripting_;
+  std::optional<KWinWindow> window_;
+  bool given_ = false;
+};
+
+// Keys through fake input. Each key asks first whether KWin has the
+// keyboard with the target's window (as its watch script last reported).
+class FakeInputKeys : public KeySender {
+ public:
+  FakeInputKeys(KWinFakeInput* input, std::function<bool()> keyboardWithTarget)
+      : input_(input), keyboardWithTarget_(std::move(keyboardWithTarget)) {}
+  bool begin() override { return input_ != nullptr; }
+  std::size_t prepareRun(std::u32string_view text, std::size_t) override { return text.size(); }
+  void setGuard(std::function<bool()> mayPress) override { mayPress_ = std::move(mayPress); }
+  // The fake keyboard is this process's own: a modifier the user holds on
+  // another keyboard is not ours to release.
+  void releaseHeldModifiers() override {}
+  // Only the keys of the paste go out here: a write types no text.
+  bool type(std::u32string_view, std::size_t from, std::size_t to) override { return from >= to; }
+  bool press(EditKey key) override {
+    if (!mayGo()) return false;
+    switch (key) {
+      case EditKey::home:
+        return input_->tap(XKB_KEY_Home);
+      case EditKey::end:
+        return input_->tap(XKB_KEY_End);
+      case EditKey::deleteForward:
+        return input_->tap(XKB_KEY_Delete);
+      case EditKey::backSpace:
+        return input_->tap(XKB_KEY_BackSpace);
+      case EditKey::selectAll:
+        return input_->tap(XKB_KEY_a, true);
+      case EditKey::paste:
+        return input_->tap(XKB_KEY_v, true);
+    }
+    return false;
+  }
+  void finish() override {}
+  bool keyboardLeft() const override { return keyboardLeft_; }
+
+ private:
+  bool mayGo() {
+    if (!input_ || keyboardLeft_ || (mayPress_ && !mayPress_())) return false;
+    keyboardLeft_ = !keyboardWithTarget_();
+    return !keyboardLeft_;
+  }
+  KWinFakeInput* input_;
+  std::function<bool()> mayPress_;
+  std::function<bool()> keyboardWithTarget_;
+  bool keyboardLeft_ = false;
+};
+
+}  // namespace
+
+bool KWinWriteDesktop::present() { return SwayWriteDesktop::onWayland() && scripting_.present(); }
+
+KWinFakeInput* KWinWriteDesktop::fakeInput() {
+  if (fakeInput_ && !fakeInput_->alive()) fakeInput_.reset();
+  if (!fakeInput_) fakeInput_ = KWinFakeInput::connect();
+  return fakeInput_.get();
+}
+
+bool KWinWriteDesktop::holds(std::int32_t, const ScreenRect&) { return present(); }
+
+bool KWinWriteDesktop::ready() { return present() && selections_.ready() && fakeInput() != nullptr; }
+
+std::unique_ptr<KeySender> KWinWriteDesktop::keys(std::int32_t pid) {
+  return std::make_unique<FakeInputKeys>(fakeInput(), [this, pid] { return keyboardWith(pid); });
+}
+
+void KWinWriteDesktop::activate(std::int32_t pid, const ScreenRect&) { scripting_.activate(pid); }
+
+bool KWinWriteDesktop::keyboardWith(std::int32_t pid) {
+  const auto window = scripting_.active();
+  return window && window->pid == pid;
+}
+
+std::unique_ptr<Borrowed> KWinWriteDesktop::borrowFocus() {
+  return std::make_unique<BorrowedKWinFocus>(scripting_, scripting_.active());
+}
+
+std::unique_ptr<BorrowedSelection> KWinWriteDesktop::borrowSelection(SelectionKind kind) {
+  if (auto kept = keeper::KeptSelection::save(keeper_, keeper::System::wayland, kind)) return kept;
+  return std::make_unique<SavedSelection<WaylandSelections, SelectionKind>>(selections_, kind);
+}
+
+bool KWinWriteDesktop::offer(const std::string& text) {
+  return selections_.own(SelectionKind::clipboard, WaylandSelections::textContent(text));
+}
+
+}  // namespace addressbridge::atspi

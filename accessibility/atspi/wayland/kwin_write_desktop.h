@@ -1,0 +1,54 @@
+// The write's windowing system on KDE Plasma (KWin on Wayland):
+//
+// - the data-control protocol (WaylandSelections), as on sway: the value
+//   offered on the clipboard; the clipboard and primary selection saved and
+//   given back with every type their owners offered;
+// - KWin's fake input (kwin_fake_input.h): the paste keys, on one
+//   connection kept for the bridge's life;
+// - KWin's scripting (kwin_scripting.h): the browser's window made active,
+//   the window that has the keyboard, the one that had it made active again.
+#pragma once
+
+#include <memory>
+
+#include "accessibility/atspi/keeper/link.h"
+#include "accessibility/atspi/wayland/kwin_fake_input.h"
+#include "accessibility/atspi/wayland/kwin_scripting.h"
+#include "accessibility/atspi/wayland/selections.h"
+#include "accessibility/atspi/write/write_desktop.h"
+
+namespace addressbridge::atspi {
+
+class KWinWriteDesktop : public WriteDesktop {
+ public:
+  KWinWriteDesktop(WaylandSelections& selections, keeper::Link& keeper, KWinScripting::Waiter waiter)
+      : selections_(selections), keeper_(keeper), scripting_(std::move(waiter)) {}
+
+  // Whether this process runs on KWin: a Wayland display, and KWin's
+  // scripting on the session bus.
+  bool present();
+
+  bool holds(std::int32_t pid, const ScreenRect& near) override;
+  bool ready() override;
+  std::unique_ptr<KeySender> keys(std::int32_t pid) override;
+  void activate(std::int32_t pid, const ScreenRect& near) override;
+  bool keyboardWith(std::int32_t pid) override;
+  std::unique_ptr<Borrowed> borrowFocus() override;
+  std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
+  bool offer(const std::string& text) override;
+  std::optional<std::uint64_t> dataRequests() override { return selections_.dataRequests(); }
+  std::chrono::steady_clock::time_point lastRequest() override { return selections_.lastRequest(); }
+  bool keysBounceActivation() const override { return false; }
+
+ private:
+  // The fake input connection, made when first needed and again after it
+  // broke; none when KWin does not grant it to this process.
+  KWinFakeInput* fakeInput();
+
+  WaylandSelections& selections_;
+  keeper::Link& keeper_;
+  KWinScripting scripting_;
+  std::unique_ptr<KWinFakeInput> fakeInput_;
+};
+
+}  // namespace addressbridge::atspi
