@@ -55,8 +55,9 @@
 # DIR/prefix): one whose Exec= names an executable by its absolute path and
 # lists org_kde_kwin_fake_input in X-KDE-Wayland-Interfaces lets that
 # executable send keys. --kwin-keys PATH names the tests' key tool
-# (tests/e2e/kwin_keys): it gets such a file, and `PATH --hold` holds one
-# idle keyboard for the whole session (it prints "ready" once it has one),
+# (tests/e2e/kwin_keys): it gets such a file, and `PATH --hold SECONDS` holds one
+# idle keyboard for the whole session (it prints "ready" once it has
+# one),
 # as sway's idle wtype does: with no keyboard between the tool's runs,
 # Chromium lost the first keys of a run in 8 of 20 runs, with one in none.
 # Chromium starts on KWin with no keyboard, and after keyboards have come and
@@ -393,7 +394,7 @@ start_kwin() {
   export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/wayland-kwin"
   if [ -n "$kwin_keys" ]; then
     allow_fake_input "$kwin_keys" "$dir/share/applications/address-bridge-test-keys.desktop"
-    setsid "$kwin_keys" --hold >"$dir/keyboard.log" 2>&1 </dev/null &
+    setsid "$kwin_keys" --hold 31536000 >"$dir/keyboard.log" 2>&1 </dev/null &
     record keyboard $!
     # It says "ready" once KWin has taken its keyboard.
     wait_for 20 "the idle keyboard" grep -qx ready "$dir/keyboard.log"

@@ -44,9 +44,8 @@ packages=(
   xvfb dbus dbus-x11 at-spi2-core chromium firefox-esr xdotool x11-utils xclip
   # the same on a headless Wayland compositor: sway, its typing and clipboard tools
   sway wtype wl-clipboard util-linux
-  # ... and on a headless KWin: the compositor, and the fake input protocol's
-  # description for the tests' key tool (tests/e2e/kwin_keys)
-  kwin-wayland plasma-wayland-protocols
+  # ... and on a headless KWin: the compositor
+  kwin-wayland
   imagemagick python3 procps python3-gi gir1.2-atspi-2.0
   # process-level benchmark (bench/protocol_throughput.py)
   jq time

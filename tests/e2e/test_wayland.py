@@ -38,10 +38,6 @@ class WaylandSelections:
     def __init__(self, desktop):
         self.env = desktop.env
 
-    def offer(self, primary, data, mime):
-        subprocess.run(["wl-copy", *(["--primary"] if primary else []), "--type", mime], input=data, check=True,
-                       env=self.env, timeout=10)
-
     def get(self, primary, mime):
         out = subprocess.run(["wl-paste", *(["--primary"] if primary else []), "--no-newline", "--type", mime],
                              capture_output=True, env=self.env, timeout=10)
@@ -138,11 +134,21 @@ class WaylandClipboard:
 
     # --- what belongs to the user -------------------------------------------------
 
+    def copy(self, kind, text):
+        """Another program copies `text` to `kind` and serves it until another program takes it, as
+        wl-copy does. (wl-copy itself finds no primary selection on KWin 5.27 until a program has set
+        one: KWin announces none while it is empty.)"""
+        owner = self.desktop.own_selection(kind, [("text/plain;charset=utf-8", text.encode())])
+        self.addCleanup(shutil.rmtree, owner.folder, True)
+        self.addCleanup(owner.stdout.close)
+        self.addCleanup(owner.wait)
+        self.addCleanup(owner.kill)
+
     def test_clipboard_primary_and_window_focus_are_kept(self):
         clipboard = "user clipboard ✓ %s" % word()
         primary = "user primary %s" % word()
-        self.selections.offer(False, clipboard.encode(), "text/plain;charset=utf-8")
-        self.selections.offer(True, primary.encode(), "text/plain;charset=utf-8")
+        self.copy("clipboard", clipboard)
+        self.copy("primary", primary)
         # The user works in the other browser while this one is written.
         self.desktop.focus_window(self.other_pid)
         focused = self.desktop.focused_window()
