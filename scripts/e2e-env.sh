@@ -8,8 +8,8 @@
 # time, so a recycled pid is never mistaken for ours) and `stop` ends exactly
 # those, each with the process group it leads.
 #
-#   scripts/e2e-env.sh start   [--dir DIR] [--display N] [--browsers LIST] [--session x11|wayland]
-#                              [--accessibility on|off]
+#   scripts/e2e-env.sh start   [--dir DIR] [--display N] [--browsers LIST] [--session x11|wayland|kwin]
+#                              [--accessibility on|off] [--kwin-keys PATH]
 #   scripts/e2e-env.sh browser chromium|firefox [--dir DIR] [--delay SECONDS] [--no-wait]
 #                                                               # one more browser; prints its pid
 #   scripts/e2e-env.sh kill    NAME|PID [--dir DIR]            # stop recorded processes
@@ -45,9 +45,28 @@
 # goes with each typing tool loses keys). The browsers run as native Wayland
 # clients. Exported then: WAYLAND_DISPLAY (the socket's full path),
 # XDG_RUNTIME_DIR (the clients' own), SWAYSOCK, and DISPLAY is unset.
+#
+# --session kwin starts a headless KWin (kwin_wayland --virtual) in place of
+# Xvfb, on the session bus started before it (programs reach KWin's
+# scripting there), with a home, configuration, cache and runtime directory
+# under DIR; no XWayland. The browsers run as native Wayland clients. KWin
+# reads the .desktop files under DIR/share/applications and
+# DIR/prefix/share/applications (a program installed with --prefix
+# DIR/prefix): one whose Exec= names an executable by its absolute path and
+# lists org_kde_kwin_fake_input in X-KDE-Wayland-Interfaces lets that
+# executable send keys. --kwin-keys PATH names the tests' key tool
+# (tests/e2e/kwin_keys): it gets such a file, and `PATH --hold SECONDS` holds one
+# idle keyboard for the whole session (it prints "ready" once it has
+# one),
+# as sway's idle wtype does: with no keyboard between the tool's runs,
+# Chromium lost the first keys of a run in 8 of 20 runs, with one in none.
+# Chromium starts on KWin with no keyboard, and after keyboards have come and
+# gone. Exported then: WAYLAND_DISPLAY (the socket's full path),
+# XDG_RUNTIME_DIR, E2E_KWIN_DATA_DIR (DIR/share), and DISPLAY is unset.
 set -euo pipefail
 
 usage() { sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+here="$(cd "$(dirname "$0")" && pwd)"
 
 cmd="${1:-}"
 [ -n "$cmd" ] || usage
@@ -66,6 +85,7 @@ session=x11
 accessibility=on
 delay=0
 wait_started=1
+kwin_keys=
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="$2"; shift 2 ;;
@@ -75,10 +95,12 @@ while [ $# -gt 0 ]; do
     --accessibility) accessibility="$2"; shift 2 ;;
     --delay) delay="$2"; shift 2 ;;
     --no-wait) wait_started=0; shift ;;
+    --kwin-keys) kwin_keys="$2"; shift 2 ;;
     *) usage ;;
   esac
 done
 case "$accessibility" in on | off) ;; *) usage ;; esac
+case "$session" in x11 | wayland | kwin) ;; *) usage ;; esac
 
 pids_file="$dir/pids"
 env_file="$dir/env"
@@ -176,13 +198,15 @@ sys.exit(1)
 EOF
 }
 
+session_of_dir() { cat "$dir/session" 2>/dev/null || echo x11; }
+
 # Whether the browser's window is on the display (X11) or the compositor.
 window_shown() { # PID
-  if [ -n "${WAYLAND_DISPLAY:-}" ] && [ -z "${DISPLAY:-}" ]; then
-    swaymsg -r -t get_tree | grep -q "\"pid\": $1[,}]"
-  else
-    [ -n "$(xdotool search --onlyvisible --pid "$1" 2>/dev/null)" ]
-  fi
+  case "$(session_of_dir)" in
+    wayland) swaymsg -r -t get_tree | grep -q "\"pid\": $1[,}]" ;;
+    kwin) /usr/bin/python3 "$here/kwin_scripting.py" shown "$1" ;;
+    *) [ -n "$(xdotool search --onlyvisible --pid "$1" 2>/dev/null)" ] ;;
+  esac
 }
 
 browser_started() { # PID
@@ -206,7 +230,7 @@ start_browser() { # chromium|firefox [export]: prints the pid; with "export" als
     wayland=1
     ozone=(--ozone-platform=wayland)
   fi
-  if [ "$wayland" = 1 ] && [ "$name" = chromium ]; then
+  if [ "$(session_of_dir)" = wayland ] && [ "$name" = chromium ]; then
     renew_keyboard
   fi
   case "$name" in
@@ -343,6 +367,60 @@ renew_keyboard() {
   start_keyboard
 }
 
+# A headless KWin on the session bus of this environment, with a home,
+# configuration and cache of its own (the machine's are not touched) and the
+# data directories that name which programs may send keys.
+start_kwin() {
+  [ -x /usr/bin/kwin_wayland ] || die "kwin_wayland is not installed (scripts/install-deps.sh)"
+  local kwin="$dir/kwin"
+  unset DISPLAY
+  export XDG_RUNTIME_DIR="$dir/runtime"
+  mkdir -p "$XDG_RUNTIME_DIR" "$kwin/home" "$kwin/config" "$kwin/cache" "$dir/share/applications" \
+    "$dir/prefix/share"
+  chmod 0700 "$XDG_RUNTIME_DIR"
+  # The installed kwin_wayland carries the file capability cap_sys_resource,
+  # and this container refuses to run a file with one; a copy has none (KWin
+  # then runs without raising its limits, which a test session does not need).
+  cp /usr/bin/kwin_wayland "$kwin/kwin_wayland"
+  setsid env -u DISPLAY -u WAYLAND_DISPLAY HOME="$kwin/home" XDG_CONFIG_HOME="$kwin/config" \
+    XDG_CACHE_HOME="$kwin/cache" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
+    XDG_DATA_DIRS="$dir/prefix/share:$dir/share:/usr/local/share:/usr/share" \
+    "$kwin/kwin_wayland" --virtual --width 1920 --height 1080 --no-lockscreen --socket wayland-kwin \
+    >"$dir/kwin.log" 2>&1 </dev/null &
+  record kwin $!
+  wait_for 20 "the compositor" test -S "$XDG_RUNTIME_DIR/wayland-kwin"
+  wait_for 20 "KWin's scripting on the session bus" dbus-send --session --print-reply --dest=org.kde.KWin \
+    /Scripting org.freedesktop.DBus.Introspectable.Introspect
+  export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/wayland-kwin"
+  if [ -n "$kwin_keys" ]; then
+    allow_fake_input "$kwin_keys" "$dir/share/applications/address-bridge-test-keys.desktop"
+    setsid "$kwin_keys" --hold 31536000 >"$dir/keyboard.log" 2>&1 </dev/null &
+    record keyboard $!
+    # It says "ready" once KWin has taken its keyboard.
+    wait_for 20 "the idle keyboard" grep -qx ready "$dir/keyboard.log"
+  fi
+}
+
+# KWin lets a program send keys when a .desktop file in its data directories
+# names the program's executable by its absolute path and lists the fake
+# input interface (KWin reads the file when the program asks, no restart).
+allow_fake_input() { # EXECUTABLE DESKTOP_FILE
+  local exe
+  exe="$(readlink -f "$1")"
+  [ -x "$exe" ] || die "no executable at $1"
+  printf '%s\n' '[Desktop Entry]' 'Type=Application' "Name=$(basename "$exe")" "Exec=$exe" 'NoDisplay=true' \
+    'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input' >"$2"
+}
+
+start_session_bus() {
+  setsid dbus-daemon --session --nofork --nopidfile --print-address=3 \
+    3>"$dir/session-bus" >"$dir/session-bus.log" 2>&1 </dev/null &
+  record session-bus $!
+  wait_for 20 "the session bus" test -s "$dir/session-bus"
+  DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/session-bus")"
+  export DBUS_SESSION_BUS_ADDRESS
+}
+
 free_display() { # first display number from 90 up with no server or lock
   local n
   for n in $(seq 90 199); do
@@ -362,8 +440,17 @@ cmd_start() {
   # (EXIT as well as ERR: a step that times out ends the script through die.)
   trap 'cmd_stop >/dev/null 2>&1 || true' ERR EXIT
 
+  echo "$session" >"$dir/session"
   local display_exports
-  if [ "$session" = wayland ]; then
+  if [ "$session" = kwin ]; then
+    # KWin takes the session bus that everything else uses: it comes first.
+    start_session_bus
+    start_kwin
+    display_exports="unset DISPLAY
+export WAYLAND_DISPLAY='$WAYLAND_DISPLAY'
+export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR'
+export E2E_KWIN_DATA_DIR='$dir/share'"
+  elif [ "$session" = wayland ]; then
     start_sway
     display_exports="unset DISPLAY
 export WAYLAND_DISPLAY='$WAYLAND_DISPLAY'
@@ -380,12 +467,7 @@ export SWAYSOCK='$SWAYSOCK'"
     display_exports="export DISPLAY=$DISPLAY"
   fi
 
-  setsid dbus-daemon --session --nofork --nopidfile --print-address=3 \
-    3>"$dir/session-bus" >"$dir/session-bus.log" 2>&1 </dev/null &
-  record session-bus $!
-  wait_for 20 "the session bus" test -s "$dir/session-bus"
-  DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/session-bus")"
-  export DBUS_SESSION_BUS_ADDRESS
+  [ "$session" = kwin ] || start_session_bus
 
   cat >"$env_file" <<EOF
 $display_exports
@@ -445,13 +527,14 @@ EOF
 
 cmd_stop() {
   [ -f "$pids_file" ] || return 0
-  # Newest first: browsers, then the registry and buses, the X server last.
+  # Newest first: browsers, then the registry and buses, the X server last
+  # (KWin, which needs its session bus, goes just before that bus).
   local name pid t
   tac "$pids_file" | while read -r name pid t; do
     stop_one "$pid" "$t"
   done
-  rm -f "$pids_file" "$env_file" "$dir/display" "$dir/session-bus" "$dir/accessibility"
-  rm -rf "$dir"/*-profile.* 2>/dev/null || true
+  rm -f "$pids_file" "$env_file" "$dir/display" "$dir/session-bus" "$dir/accessibility" "$dir/session"
+  rm -rf "$dir"/*-profile.* "$dir/kwin" 2>/dev/null || true
 }
 
 cmd_kill() { # NAME or PID: stops every recorded process of that name, or that one

@@ -44,6 +44,8 @@ packages=(
   xvfb dbus dbus-x11 at-spi2-core chromium firefox-esr xdotool x11-utils xclip
   # the same on a headless Wayland compositor: sway, its typing and clipboard tools
   sway wtype wl-clipboard util-linux
+  # ... and on a headless KWin: the compositor
+  kwin-wayland
   imagemagick python3 procps python3-gi gir1.2-atspi-2.0
   # KWin's scripts run against a stand-in for KWin in the unit tests
   nodejs

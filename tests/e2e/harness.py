@@ -3,7 +3,9 @@
 The desktop (Xvfb, buses, accessibility registry, Chromium, Firefox ESR)
 comes from scripts/e2e-env.sh; keys are typed with xdotool (XTEST), or on
 the headless sway of `e2e-env.sh --session wayland` (WaylandDesktop) with
-wtype and windows focused with swaymsg; the
+wtype and windows focused with swaymsg, or on the headless KWin of
+`--session kwin` (KWinDesktop) with tests/e2e/kwin_keys (KWin's fake input)
+and windows focused through KWin's scripting; the
 address bar is read back through the accessibility tree with libatspi's
 Python binding (Debian's /usr/bin/python3 has it).
 """
@@ -31,6 +33,8 @@ from gi.repository import Atspi  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ENV_SCRIPT = os.path.join(REPO, "scripts", "e2e-env.sh")
+sys.path.insert(0, os.path.join(REPO, "scripts"))
+import kwin_scripting  # noqa: E402
 EVENT_SCHEMA = os.path.join(REPO, "docs", "schema", "event.schema.json")
 TRACE = "ADDRESS_BRIDGE_TRACE"
 TRACE_PREFIX = "address-bridge trace: "
@@ -40,6 +44,15 @@ def bridge_executable():
     path = os.environ.get("ADDRESS_BRIDGE")
     if not path or not os.access(path, os.X_OK):
         raise RuntimeError("set ADDRESS_BRIDGE to the built address-bridge executable")
+    return path
+
+
+def kwin_keys_executable():
+    """The key tool for KWin's fake input: KWIN_KEYS, or the one built beside the bridge."""
+    path = os.environ.get("KWIN_KEYS") or os.path.join(
+        os.path.dirname(os.path.abspath(bridge_executable())), "tests", "e2e", "kwin_keys")
+    if not os.access(path, os.X_OK):
+        raise RuntimeError("kwin_keys not built: %s (or set KWIN_KEYS)" % path)
     return path
 
 
@@ -58,7 +71,8 @@ class Desktop:
         self.dir = os.path.join("/tmp", "address-bridge-e2e-%s-%d" % (name, os.getpid()))
         subprocess.run([ENV_SCRIPT, "stop", "--dir", self.dir], check=False, capture_output=True)
         out = subprocess.run([ENV_SCRIPT, "start", "--dir", self.dir, "--session", self.session, "--browsers",
-                              browsers, "--accessibility", accessibility], capture_output=True, text=True)
+                              browsers, "--accessibility", accessibility] + self.start_options(),
+                             capture_output=True, text=True)
         if out.returncode != 0:
             # What did start is stopped again; nothing is left running.
             self.stop()
@@ -79,6 +93,14 @@ class Desktop:
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
         self.pids = {name: int(self.env["E2E_%s_PID" % name.upper()])
                      for name in ("chromium", "firefox") if "E2E_%s_PID" % name.upper() in self.env}
+
+    def start_options(self):
+        """Further options of `e2e-env.sh start` for this kind of desktop."""
+        return []
+
+    def bridge_executable(self):
+        """The bridge the tests run on this desktop."""
+        return bridge_executable()
 
     def stop(self):
         subprocess.run([ENV_SCRIPT, "stop", "--dir", self.dir], check=False, capture_output=True)
@@ -307,6 +329,100 @@ class WaylandDesktop(Desktop):
 
     def screenshot(self, pid, name):
         return None  # no screenshot tool on the headless compositor
+
+
+class KWinDesktop(WaylandDesktop):
+    """The same desktop on a headless KWin: both browsers are native Wayland clients, keys and the
+    click into a page come from kwin_keys through KWin's fake input (it also holds the session's idle
+    keyboard), windows are found and activated through KWin's scripting, the selections are read
+    with wl-paste. The bridge
+    is the one installed (`cmake --install` of its build into the desktop's prefix, which KWin reads
+    for the .desktop file that lets the bridge send keys), run from there."""
+
+    session = "kwin"
+
+    def __init__(self, *args, **kwargs):
+        self.keys_tool = kwin_keys_executable()
+        super().__init__(*args, **kwargs)
+        try:
+            self.kwin = kwin_scripting.KWinScripting(self.env["DBUS_SESSION_BUS_ADDRESS"])
+            self.installed_bridge = self.install_bridge()
+        except Exception:
+            self.stop()
+            raise
+
+    def start_options(self):
+        return ["--kwin-keys", self.keys_tool]
+
+    def install_bridge(self):
+        build = os.path.dirname(os.path.abspath(bridge_executable()))
+        prefix = os.path.join(self.dir, "prefix")
+        out = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True)
+        if out.returncode != 0:
+            raise RuntimeError("cmake --install %s failed: %s" % (build, (out.stdout + out.stderr).strip()))
+        return os.path.join(prefix, "bin", "address-bridge")
+
+    def bridge_executable(self):
+        return self.installed_bridge
+
+    def stop(self):
+        kwin = getattr(self, "kwin", None)
+        if kwin is not None:
+            kwin.close()
+            self.kwin = None
+        super().stop()
+
+    def swaymsg(self, *args):
+        raise NotImplementedError("there is no sway on the KWin desktop")
+
+    def window_shown(self, pid):
+        return any(w["pid"] == pid and not w["minimized"] for w in self.kwin.windows())
+
+    def focused_window(self):
+        """KWin's id of the active window, which has the keyboard (None when none has)."""
+        return next((w["id"] for w in self.kwin.windows() if w["active"]), None)
+
+    def main_window(self, pid):
+        for window in self.kwin.windows():
+            if window["pid"] == pid and window["normal"]:
+                return window
+        raise RuntimeError("no window for pid %d" % pid)
+
+    def window_id_of(self, pid):
+        return self.main_window(pid)["id"]
+
+    def focus_window(self, pid):
+        # A browser's accessibility tree can come before its window is mapped.
+        def focus():
+            return self.kwin.activate(pid) is not None
+
+        wait_until(focus, 10, "window of %d" % pid)
+        # A browser, just started, was seen on sway not to report its window active within 10 s of
+        # the focus: it is focused again after 4 s, at most three times in all.
+        retry_until(focus, lambda: frame_active(pid), "window of %d active" % pid, first_done=True)
+
+    def kwin_keys(self, *args):
+        subprocess.run([self.keys_tool, *args], check=True, capture_output=True, env=self.env, timeout=60)
+
+    def focus_address_bar(self, pid):
+        self.focus_window(pid)
+        press_until_focused(pid, lambda: self.kwin_keys("ctrl+l"))
+
+    def focus_page(self, pid):
+        """Clicks into the page below the toolbar, as on X11: the address bar loses focus. (The
+        document's grab_focus() leaves Chromium's keyboard in the address bar while it reports the
+        page focused: no focus event came when Control+L then focused the field again.)"""
+        self.focus_window(pid)
+        x, y, _, _ = self.main_window(pid)["geometry"]
+        self.kwin_keys("--click", str(x + 400), str(y + 450))
+        wait_until(lambda: not field_focused(pid), 10, "address bar of %d unfocused" % pid)
+
+    def type(self, text):
+        self.kwin_keys("--type", text)
+
+    def key(self, *keys):
+        for key in keys:
+            self.kwin_keys(key)
 
 
 # --- the accessibility tree, as a test reads it ---------------------------------
@@ -611,7 +727,7 @@ class Bridge:
         # failed test can show where a write went wrong (print_trace); it goes
         # to standard error only, and error_output() leaves it out.
         self.stderr = tempfile.TemporaryFile(dir=artifacts_dir(), prefix="bridge-stderr-")
-        self.process = subprocess.Popen([bridge_executable(), "--source-pid=%d" % source_pid],
+        self.process = subprocess.Popen([desktop.bridge_executable(), "--source-pid=%d" % source_pid],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
                                         env=dict(desktop.env, **dict({TRACE: "1"}, **(env or {}))))
         self.events = []

@@ -5,7 +5,9 @@
 //
 //   kwin_keys COMBO...        e.g. ctrl+l  Return  KP_Enter  shift+Tab
 //   kwin_keys --type TEXT     each character on the key that gives it
-//   kwin_keys --hold SECONDS  stays connected, a keyboard on the seat
+//   kwin_keys --hold SECONDS  stays connected, a keyboard on the seat; prints
+//                             "ready" once KWin has added it
+//   kwin_keys --click X Y     a left click at X,Y of the screen
 #include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
@@ -51,7 +53,7 @@ int finish(KWinFakeInput& input, int status) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs("usage: kwin_keys COMBO... | --type TEXT | --hold SECONDS\n", stderr);
+    std::fputs("usage: kwin_keys COMBO... | --type TEXT | --hold SECONDS | --click X Y\n", stderr);
     return 2;
   }
   auto input = KWinFakeInput::connect();
@@ -61,8 +63,14 @@ int main(int argc, char** argv) {
   }
   const std::string_view first = argv[1];
   if (first == "--hold" && argc == 3) {
+    // connect() has waited for the seat's keyboard and its map.
+    std::puts("ready");
+    std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(std::stol(argv[2])));
     return 0;
+  }
+  if (first == "--click" && argc == 4) {
+    return finish(*input, input->click(std::stod(argv[2]), std::stod(argv[3])) ? 0 : 1);
   }
   if (first == "--type" && argc == 3) {
     for (const char32_t c : addressbridge::toUtf32(argv[2])) {

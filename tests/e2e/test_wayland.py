@@ -38,10 +38,6 @@ class WaylandSelections:
     def __init__(self, desktop):
         self.env = desktop.env
 
-    def offer(self, primary, data, mime):
-        subprocess.run(["wl-copy", *(["--primary"] if primary else []), "--type", mime], input=data, check=True,
-                       env=self.env, timeout=10)
-
     def get(self, primary, mime):
         out = subprocess.run(["wl-paste", *(["--primary"] if primary else []), "--no-newline", "--type", mime],
                              capture_output=True, env=self.env, timeout=10)
@@ -126,17 +122,10 @@ class DeviceCommitting:
         self.assertEqual(self.bridge.error_output(), "")
 
 
-class WaylandSuite(Session, Following, Writing, DeviceCommitting, KeepingSelections, WritingWhatWasAsked,
-                   KeysOnlyToTheField):
-    desktop_class = harness.WaylandDesktop
-    desktop_name = "wayland"
-    # sway has no grab: the focused window is read just before each wtype
-    # run, and a switch that falls between the reading and the run's keys
-    # (wtype starting, connecting and sending its key map) lets that run's
-    # keys through: two key-downs reached the other page in 1 of about 8
-    # runs. A paste (Control+V's two key-downs and the paste) counts three
-    # and fails the test.
-    keys_in_flight = 2
+class WaylandClipboard:
+    """The user's clipboard, primary selection and window focus around a write, read and offered by
+    other Wayland clients (wl-clipboard, selection_owner). Comes before Session in a suite's bases:
+    its setUpClass starts the desktop through Session's."""
 
     @classmethod
     def setUpClass(cls):
@@ -145,11 +134,21 @@ class WaylandSuite(Session, Following, Writing, DeviceCommitting, KeepingSelecti
 
     # --- what belongs to the user -------------------------------------------------
 
+    def copy(self, kind, text):
+        """Another program copies `text` to `kind` and serves it until another program takes it, as
+        wl-copy does. (wl-copy itself finds no primary selection on KWin 5.27 until a program has set
+        one: KWin announces none while it is empty.)"""
+        owner = self.desktop.own_selection(kind, [("text/plain;charset=utf-8", text.encode())])
+        self.addCleanup(shutil.rmtree, owner.folder, True)
+        self.addCleanup(owner.stdout.close)
+        self.addCleanup(owner.wait)
+        self.addCleanup(owner.kill)
+
     def test_clipboard_primary_and_window_focus_are_kept(self):
         clipboard = "user clipboard ✓ %s" % word()
         primary = "user primary %s" % word()
-        self.selections.offer(False, clipboard.encode(), "text/plain;charset=utf-8")
-        self.selections.offer(True, primary.encode(), "text/plain;charset=utf-8")
+        self.copy("clipboard", clipboard)
+        self.copy("primary", primary)
         # The user works in the other browser while this one is written.
         self.desktop.focus_window(self.other_pid)
         focused = self.desktop.focused_window()
@@ -195,6 +194,19 @@ class WaylandSuite(Session, Following, Writing, DeviceCommitting, KeepingSelecti
             self.assertEqual(self.selections.get(False, mime), data, mime)
 
 
+class WaylandSuite(WaylandClipboard, Session, Following, Writing, DeviceCommitting, KeepingSelections,
+                   WritingWhatWasAsked, KeysOnlyToTheField):
+    desktop_class = harness.WaylandDesktop
+    desktop_name = "wayland"
+    # sway has no grab: the focused window is read just before each wtype
+    # run, and a switch that falls between the reading and the run's keys
+    # (wtype starting, connecting and sending its key map) lets that run's
+    # keys through: two key-downs reached the other page in 1 of about 8
+    # runs. A paste (Control+V's two key-downs and the paste) counts three
+    # and fails the test.
+    keys_in_flight = 2
+
+
 class ChromiumWaylandTest(WaylandSuite, PlainChromium, unittest.TestCase):
     browser = "chromium"
     other = "firefox"
@@ -202,9 +214,9 @@ class ChromiumWaylandTest(WaylandSuite, PlainChromium, unittest.TestCase):
     chromium_commits = False
 
 
-class FirefoxWaylandTest(WaylandSuite, Committing, unittest.TestCase):
-    browser = "firefox"
-    other = "chromium"
+class RegistryKeysBesideDevices(DeviceCommitting):
+    """Where the browser's keys reach the registry (Firefox): keys from a device are not counted twice,
+    and the registry's keys count again once no device is read."""
 
     def test_with_an_input_device_keys_are_not_taken_from_the_registry_too(self):
         # wtype's virtual keyboard does not pass through the kernel: its Return reaches the registry
@@ -239,6 +251,11 @@ class FirefoxWaylandTest(WaylandSuite, Committing, unittest.TestCase):
         self.desktop.key("Return")
         commit = self.bridge.wait_for(lambda e: e["type"] == "addressCommit", 10, mark)
         self.assertEqual(commit["value"], text)
+
+
+class FirefoxWaylandTest(WaylandSuite, RegistryKeysBesideDevices, Committing, unittest.TestCase):
+    browser = "firefox"
+    other = "chromium"
 
 
 if __name__ == "__main__":

@@ -29,6 +29,8 @@ constexpr std::uint32_t maxKeymapBytes = 4u << 20;
 
 constexpr std::uint32_t keyReleased = 0;
 constexpr std::uint32_t keyPressed = 1;
+// BTN_LEFT of linux/input-event-codes.h.
+constexpr std::uint32_t evdevLeftButton = 0x110;
 
 // Reads and dispatches what arrives until `done` holds or `limit` passes.
 bool pumpUntil(wl_display* display, const bool& done, std::chrono::milliseconds limit) {
@@ -186,6 +188,14 @@ bool KWinFakeInput::flush() {
 bool KWinFakeInput::key(std::uint32_t code, bool pressed) {
   if (!alive()) return false;
   org_kde_kwin_fake_input_keyboard_key(fakeInput_, code, pressed ? keyPressed : keyReleased);
+  return flush();
+}
+
+bool KWinFakeInput::click(double x, double y) {
+  if (!alive()) return false;
+  org_kde_kwin_fake_input_pointer_motion_absolute(fakeInput_, wl_fixed_from_double(x), wl_fixed_from_double(y));
+  org_kde_kwin_fake_input_button(fakeInput_, evdevLeftButton, keyPressed);
+  org_kde_kwin_fake_input_button(fakeInput_, evdevLeftButton, keyReleased);
   return flush();
 }
 

@@ -40,6 +40,9 @@ class KWinFakeInput {
   bool tap(std::uint32_t keysym, bool control = false);
   // Presses or releases one evdev key.
   bool key(std::uint32_t code, bool pressed);
+  // Moves the pointer to (x, y) of the compositor's screen space and
+  // clicks its left button there.
+  bool click(double x, double y);
   // Waits until KWin has taken every key sent so far (bounded).
   bool sync();
   // Whether the connection still works.
