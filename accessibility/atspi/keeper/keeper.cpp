@@ -1,5 +1,6 @@
 #include "accessibility/atspi/keeper/keeper.h"
 
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "accessibility/atspi/keeper/messages.h"
+#include "accessibility/atspi/wayland/kwin_scripting.h"
 #include "accessibility/atspi/wayland/selections.h"
 #include "accessibility/atspi/wayland/write_desktop.h"
 #include "accessibility/atspi/x11/display.h"
@@ -32,6 +34,16 @@ constexpr int linkPollMs = 1000;
 bool sleepUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+// KWin's scripts answer over the session bus, on the main context: it is
+// run while the keeper waits for one.
+bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
   return done();
 }
 
@@ -66,6 +78,7 @@ class Keeper {
   std::vector<unsigned char> keyCodes_;
   std::optional<XFocusState> focus_;
   std::optional<long long> swayFocus_;
+  std::optional<std::string> kwinFocus_;
 };
 
 Reply Keeper::save(System system, SelectionKind kind) {
@@ -130,6 +143,10 @@ Reply Keeper::handle(const Request& request) {
       keyCodes_.clear();
       return Reply{true, false, false};
     case Op::holdFocus: {
+      if (request.system == System::kwin) {
+        kwinFocus_ = kwin_scripts::idOfHalves(request.focus, request.active);
+        return Reply{true, false, false};
+      }
       if (request.system == System::wayland) {
         swayFocus_ = static_cast<long long>(request.focus);
         return Reply{true, false, false};
@@ -143,7 +160,9 @@ Reply Keeper::handle(const Request& request) {
       return Reply{true, false, false};
     }
     case Op::focusBack:
-      if (request.system == System::wayland) {
+      if (request.system == System::kwin) {
+        kwinFocus_.reset();
+      } else if (request.system == System::wayland) {
         swayFocus_.reset();
       } else {
         focus_.reset();
@@ -174,6 +193,8 @@ void Keeper::giveBackAll() {
   focus_.reset();
   if (swayFocus_) focusWindow(*swayFocus_);
   swayFocus_.reset();
+  if (kwinFocus_) KWinScripting(iterateUntil).activateWindow(*kwinFocus_);
+  kwinFocus_.reset();
 }
 
 bool Keeper::ownsAnything() {

@@ -27,7 +27,9 @@ enum class Op : std::uint8_t {
   forget = 7,      // drop what was saved: the write did not take the selection
 };
 
-enum class System : std::uint8_t { x11 = 1, wayland = 2 };
+// kwin: only the window that had the keyboard (holdFocus, focusBack), its
+// KWin id (a UUID) in `focus` and `active`, the first and last 8 bytes.
+enum class System : std::uint8_t { x11 = 1, wayland = 2, kwin = 3 };
 
 struct Request {
   Op op = Op::save;

@@ -70,6 +70,23 @@ bool isWindowId(std::string_view id) {
   return true;
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> idHalves(std::string_view id) {
+  if (!isWindowId(id)) return std::nullopt;
+  std::string hex;
+  for (const char c : id.substr(1, id.size() - 2)) {
+    if (c != '-') hex += c;
+  }
+  return std::pair{std::stoull(hex.substr(0, 16), nullptr, 16), std::stoull(hex.substr(16), nullptr, 16)};
+}
+
+std::string idOfHalves(std::uint64_t first, std::uint64_t last) {
+  char text[39];
+  std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%04x-%012llx}", static_cast<unsigned>(first >> 32),
+                static_cast<unsigned>((first >> 16) & 0xffff), static_cast<unsigned>(first & 0xffff),
+                static_cast<unsigned>(last >> 48), static_cast<unsigned long long>(last & 0xffffffffffffULL));
+  return text;
+}
+
 std::string activatePid(std::int64_t pid, std::string_view callback) {
   return activateWhere("w.pid === " + std::to_string(pid) + " && w.normalWindow", callback);
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "accessibility/atspi/owned.h"
 
@@ -44,6 +45,9 @@ std::optional<std::string> activateId(std::string_view id, std::string_view call
 std::string watchActive(std::string_view callback);
 // Whether `id` has the form of KWin's window ids (a braced UUID).
 bool isWindowId(std::string_view id);
+// A window id as two numbers (its first and last 8 bytes), and back.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> idHalves(std::string_view id);
+std::string idOfHalves(std::uint64_t first, std::uint64_t last);
 }  // namespace kwin_scripts
 
 class KWinScripting {

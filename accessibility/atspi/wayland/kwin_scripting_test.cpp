@@ -29,6 +29,18 @@ TEST(KWinScriptsTest, OnlyKWinsWindowIdsAreTaken) {
   }
 }
 
+TEST(KWinScriptsTest, AWindowIdGoesToTheKeeperAndComesBackTheSame) {
+  for (const std::string id : {"{7d5c0d1e-3b2a-4c5d-9e8f-0a1b2c3d4e5f}", "{00000000-0000-0000-0000-000000000000}",
+                               "{ffffffff-ffff-ffff-ffff-ffffffffffff}"}) {
+    const auto halves = kwin_scripts::idHalves(id);
+    ASSERT_TRUE(halves) << id;
+    EXPECT_EQ(kwin_scripts::idOfHalves(halves->first, halves->second), id);
+  }
+  EXPECT_EQ(kwin_scripts::idOfHalves(0x7d5c0d1e3b2a4c5dULL, 0x9e8f0a1b2c3d4e5fULL),
+            "{7d5c0d1e-3b2a-4c5d-9e8f-0a1b2c3d4e5f}");
+  EXPECT_FALSE(kwin_scripts::idHalves("{not an id}"));
+}
+
 // What another client could call this process's object with never reaches
 // a script as code.
 TEST(KWinScriptsTest, AnIdIsPutInTheScriptAsAString) {

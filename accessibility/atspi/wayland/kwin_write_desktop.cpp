@@ -9,24 +9,41 @@ namespace addressbridge::atspi {
 
 namespace {
 
-// The window that had the keyboard, made active again. Should the bridge
-// end in the middle of a write, the target's window stays active (the
-// keeper gives back the selections only here).
+// The window that had the keyboard, made active again. The keeper knows it
+// for the time of the write, to give it back should the bridge end.
 class BorrowedKWinFocus : public Borrowed {
  public:
-  BorrowedKWinFocus(KWinScripting& scripting, std::optional<KWinWindow> window)
-      : scripting_(scripting), window_(std::move(window)) {}
+  BorrowedKWinFocus(KWinScripting& scripting, keeper::Link& keeper, std::optional<KWinWindow> window)
+      : scripting_(scripting), keeper_(keeper) {
+    if (!window || window->id.empty()) return;
+    const auto halves = kwin_scripts::idHalves(window->id);
+    if (!halves) return;
+    id_ = window->id;
+    keeper::Request request = keeper::requestOf(keeper::Op::holdFocus);
+    request.system = keeper::System::kwin;
+    request.focus = halves->first;
+    request.active = halves->second;
+    keeper_.ask(request, selectionJobMargin);
+  }
   ~BorrowedKWinFocus() override { giveBack(); }
   void giveBack() override {
     if (given_) return;
-    given_ = true;
-    if (window_ && !window_->id.empty()) scripting_.activateWindow(window_->id);
+    if (!id_.empty()) scripting_.activateWindow(id_);
+    forget();
   }
-  void forget() override { given_ = true; }
+  void forget() override {
+    if (given_) return;
+    given_ = true;
+    if (id_.empty()) return;
+    keeper::Request request = keeper::requestOf(keeper::Op::focusBack);
+    request.system = keeper::System::kwin;
+    keeper_.ask(request, selectionJobMargin);
+  }
 
  private:
   KWinScripting& scripting_;
-  std::optional<KWinWindow> window_;
+  keeper::Link& keeper_;
+  std::string id_;
   bool given_ = false;
 };
 
@@ -103,7 +120,7 @@ bool KWinWriteDesktop::keyboardWith(std::int32_t pid) {
 }
 
 std::unique_ptr<Borrowed> KWinWriteDesktop::borrowFocus() {
-  return std::make_unique<BorrowedKWinFocus>(scripting_, scripting_.active());
+  return std::make_unique<BorrowedKWinFocus>(scripting_, keeper_, scripting_.active());
 }
 
 std::unique_ptr<BorrowedSelection> KWinWriteDesktop::borrowSelection(SelectionKind kind) {
