@@ -24,6 +24,11 @@ class KWinSuite(WaylandClipboard, Session, Following, Writing, DeviceCommitting,
                 WritingWhatWasAsked, KeysOnlyToTheField):
     desktop_class = harness.KWinDesktop
     desktop_name = "kwin"
+    # KWin has no way to send a key only while a window has the keyboard:
+    # the bridge asks which one has it before each key and waits until KWin
+    # has taken the key before the next, so the key events of one chord
+    # (Control and V) may still reach a window the user switches to.
+    keys_in_flight = 2
 
 
 class ChromiumKWinTest(KWinSuite, PlainChromium, unittest.TestCase):

@@ -27,6 +27,7 @@ E2E_ENV = os.environ.get("ADDRESS_BRIDGE_E2E_ENV", "")
 
 EXECUTABLE = "usr/bin/address-bridge"
 MAN_PAGE = "usr/share/man/man1/address-bridge.1"
+DESKTOP_ENTRY = "usr/share/applications/address-bridge.desktop"
 VALIDATORS = validate_lines.load_validators(os.path.join(REPO, "docs", "schema"))
 
 
@@ -85,17 +86,42 @@ class Scratch(unittest.TestCase):
         self.assertEqual(events(self, out.stdout), [{"type": "permissionRequired"}])
 
 
+def desktop_entry(path):
+    """The keys of a desktop entry's [Desktop Entry] group."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    test = unittest.TestCase()
+    test.assertEqual(lines[0], "[Desktop Entry]")
+    return dict(line.split("=", 1) for line in lines[1:] if line and not line.startswith("#"))
+
+
 class InstallTest(Scratch):
-    def install(self):
+    def install(self, prefix="/usr"):
         root = os.path.join(self.scratch, "root")
-        self.run_tool(CMAKE, "--install", BUILD, "--prefix", "/usr", env=dict(os.environ, DESTDIR=root))
+        self.run_tool(CMAKE, "--install", BUILD, "--prefix", prefix, env=dict(os.environ, DESTDIR=root))
         return root
 
-    def test_installs_exactly_the_executable_and_the_manual_page(self):
+    def test_installs_exactly_the_executable_the_manual_page_and_the_desktop_entry(self):
         root = self.install()
-        self.assertEqual(files_under(root), {EXECUTABLE, MAN_PAGE})
+        self.assertEqual(files_under(root), {EXECUTABLE, MAN_PAGE, DESKTOP_ENTRY})
         self.assertTrue(os.access(os.path.join(root, EXECUTABLE), os.X_OK))
         self.check_start_up_checks(os.path.join(root, EXECUTABLE))
+
+    def test_the_desktop_entry_grants_fake_input_to_the_executable_where_it_is_installed(self):
+        # KWin grants its fake input protocol to the executable the entry
+        # names by its full path: the path of this install, whatever the
+        # build was configured with.
+        for prefix in ("/usr", "/opt/somewhere else"):
+            with self.subTest(prefix=prefix):
+                shutil.rmtree(os.path.join(self.scratch, "root"), True)
+                root = self.install(prefix)
+                entry = desktop_entry(os.path.join(root, prefix.lstrip("/"), "share/applications",
+                                                   "address-bridge.desktop"))
+                self.assertEqual(entry["Exec"], os.path.join(prefix, "bin", "address-bridge"))
+                self.assertTrue(os.access(os.path.join(root, entry["Exec"].lstrip("/")), os.X_OK))
+                self.assertEqual(entry["X-KDE-Wayland-Interfaces"], "org_kde_kwin_fake_input")
+                self.assertEqual(entry["NoDisplay"], "true")
+                self.assertEqual(entry["Type"], "Application")
 
     def test_manual_page_renders_without_warnings(self):
         page = os.path.join(self.install(), MAN_PAGE)
@@ -131,15 +157,16 @@ class DebianPackageTest(Scratch):
         depends = [d.strip().split(" ")[0] for d in self.field(package, "Depends").split(",")]
         # The shared libraries the executable links, as their Debian packages.
         for library in ("libsimdjson", "libutf8proc", "libatspi2.0-0", "libglib2.0-0", "libx11-6", "libxtst6",
-                        "libdbus-1-3", "libstdc++6", "libc6"):
+                        "libdbus-1-3", "libwayland-client0", "libxkbcommon0", "libstdc++6", "libc6"):
             self.assertTrue(any(d.startswith(library) for d in depends), "%s not in Depends: %s" % (library, depends))
 
         listing = self.run_tool("dpkg-deb", "--contents", package).stdout.decode().splitlines()
         files = {line.split()[-1].lstrip("./") for line in listing if not line.startswith("d")}
-        self.assertEqual(files, {EXECUTABLE, MAN_PAGE})
+        self.assertEqual(files, {EXECUTABLE, MAN_PAGE, DESKTOP_ENTRY})
 
         root = os.path.join(self.scratch, "root")
         self.run_tool("dpkg-deb", "-x", package, root)
+        self.assertEqual(desktop_entry(os.path.join(root, DESKTOP_ENTRY))["Exec"], "/" + EXECUTABLE)
         self.check_start_up_checks(os.path.join(root, EXECUTABLE))
         if E2E_ENV:
             self.check_session_on_a_desktop(os.path.join(root, EXECUTABLE))

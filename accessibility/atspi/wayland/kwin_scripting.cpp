@@ -31,6 +31,10 @@ constexpr int callLimitMs = 1000;
 // file on a thread of its own before it runs it; activating a window took
 // 27-167 ms on a loaded machine.
 constexpr auto scriptLimit = 1500ms;
+// At most this many sources are dispatched to take the reports that have
+// arrived before a key (there is one per report; more are someone else's
+// traffic, left for the main loop).
+constexpr int maxPendingDispatches = 64;
 
 std::string jsString(std::string_view text) {
   // Only names of this process and decimal tokens are put in quotes: no
@@ -262,7 +266,25 @@ bool KWinScripting::activateWindow(const std::string& id) {
 }
 
 std::optional<KWinWindow> KWinScripting::active() {
-  if (!watchPlugin_.empty()) return active_;
+  if (!watchPlugin_.empty()) {
+    // KWin answers a ping after every call it made before it, the watch
+    // script's reports among them (the bus keeps one sender's messages in
+    // order): once the answer is here, the reports up to that moment are
+    // too, and they are taken before the answer is given. The writer asks
+    // before each key, and keys sent one after another leave the main
+    // context no turn in between (four keys once reached a window the user
+    // had switched to). The ping takes well under a millisecond.
+    GErrorSlot error;
+    GVariant* pong =
+        g_dbus_connection_call_sync(bus_.get(), kwin_.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr, error.out());
+    if (!pong) return std::nullopt;
+    g_variant_unref(pong);
+    for (int i = 0; i < maxPendingDispatches && g_main_context_pending(nullptr); ++i) {
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    return active_;
+  }
   if (!present()) return std::nullopt;
   // The watch script, loaded once: it answers at once, then at each change.
   const std::string plugin = "address-bridge-" + std::to_string(::getpid()) + "-watch";

@@ -2,6 +2,8 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <cstdio>
+
 #include "accessibility/atspi/wayland/write_desktop.h"
 #include "accessibility/atspi/write/saved_selection.h"
 
@@ -61,7 +63,17 @@ class FakeInputKeys : public KeySender {
   void releaseHeldModifiers() override {}
   // Only the keys of the paste go out here: a write types no text.
   bool type(std::u32string_view, std::size_t from, std::size_t to) override { return from >= to; }
-  bool press(EditKey key) override {
+  // KWin takes each key once it has answered a round trip after it: the
+  // next key is checked only then, so a window switch that KWin carries out
+  // before a key is seen before the key after it (without the round trip,
+  // the four keys after a paste were seen to reach a window the user had
+  // switched to, all sent before KWin took the switch).
+  bool press(EditKey key) override { return send(key) && input_->sync(); }
+  void finish() override {}
+  bool keyboardLeft() const override { return keyboardLeft_; }
+
+ private:
+  bool send(EditKey key) {
     if (!mayGo()) return false;
     switch (key) {
       case EditKey::home:
@@ -79,10 +91,6 @@ class FakeInputKeys : public KeySender {
     }
     return false;
   }
-  void finish() override {}
-  bool keyboardLeft() const override { return keyboardLeft_; }
-
- private:
   bool mayGo() {
     if (!input_ || keyboardLeft_ || (mayPress_ && !mayPress_())) return false;
     keyboardLeft_ = !keyboardWithTarget_();
@@ -101,6 +109,16 @@ bool KWinWriteDesktop::present() { return SwayWriteDesktop::onWayland() && scrip
 KWinFakeInput* KWinWriteDesktop::fakeInput() {
   if (fakeInput_ && !fakeInput_->alive()) fakeInput_.reset();
   if (!fakeInput_) fakeInput_ = KWinFakeInput::connect();
+  if (!fakeInput_ && !refusalSaid_) {
+    // Once per process, on standard error (standard output carries only
+    // the protocol): the one thing the user can do about it.
+    refusalSaid_ = true;
+    std::fputs(
+        "address-bridge: KWin does not let this executable send keys, so writes fail here: install "
+        "address-bridge (its desktop entry in share/applications lets KWin take its keys)\n",
+        stderr);
+    std::fflush(stderr);
+  }
   return fakeInput_.get();
 }
 

@@ -49,6 +49,7 @@ class KWinWriteDesktop : public WriteDesktop {
   keeper::Link& keeper_;
   KWinScripting scripting_;
   std::unique_ptr<KWinFakeInput> fakeInput_;
+  bool refusalSaid_ = false;
 };
 
 }  // namespace addressbridge::atspi
