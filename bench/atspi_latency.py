@@ -14,9 +14,12 @@
 With --wayland the desktop is the headless sway of `e2e-env.sh --session
 wayland` (both browsers native Wayland clients) and only the set commands
 are timed: there is no XTEST there, and a key from wtype costs a process
-start of its own.
+start of its own. With --kwin it is the headless KWin of `e2e-env.sh
+--session kwin`, set commands only, and the bridge is the one installed from
+ADDRESS_BRIDGE's build (stripped, as the package has it: KWin reads the
+whole executable at each of its connections).
 
-  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/atspi_latency.py [--keys N] [--sets N (0: none)] [--wayland]
+  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/atspi_latency.py [--keys N] [--sets N (0: none)] [--wayland | --kwin]
 """
 
 import argparse
@@ -175,11 +178,18 @@ def main():
     parser.add_argument("--keys", type=int, default=100)
     parser.add_argument("--sets", type=int, default=5)
     parser.add_argument("--wayland", action="store_true", help="on a headless sway; set commands only")
+    parser.add_argument("--kwin", action="store_true",
+                        help="on a headless KWin (KDE Plasma), the bridge as installed; set commands only")
     args = parser.parse_args()
-    desktop = harness.WaylandDesktop("bench") if args.wayland else harness.Desktop("bench")
+    if args.kwin:
+        desktop, where = harness.KWinDesktop("bench"), " (KWin)"
+    elif args.wayland:
+        desktop, where = harness.WaylandDesktop("bench"), " (Wayland)"
+    else:
+        desktop, where = harness.Desktop("bench"), ""
     try:
         chromium, firefox = desktop.pids["chromium"], desktop.pids["firefox"]
-        if not args.wayland:
+        if not (args.wayland or args.kwin):
             keys, reference = key_latency(desktop, chromium, args.keys)
             print("key -> addressInput, Chromium: median %.1f ms, p95 %.1f ms (%d keys)" %
                   (statistics.median(keys), percentile(keys, 95), len(keys)))
@@ -191,7 +201,7 @@ def main():
                 times, rss_now = set_times(desktop, pid, pid, length, args.sets if length == 20 else 3)
                 rss = max(rss, rss_now)
                 print("set command, %s%s, %d characters: median %.0f ms (min %.0f, max %.0f, %d runs)" %
-                      (name, " (Wayland)" if args.wayland else "", length, statistics.median(times), min(times),
+                      (name, where, length, statistics.median(times), min(times),
                        max(times), len(times)))
         if args.sets > 0:
             print("bridge resident memory (VmRSS, largest seen): %.1f MiB" % (rss / 1024.0))

@@ -357,7 +357,12 @@ class KWinDesktop(WaylandDesktop):
     def install_bridge(self):
         build = os.path.dirname(os.path.abspath(bridge_executable()))
         prefix = os.path.join(self.dir, "prefix")
-        out = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True)
+        # Stripped, as the package has it: KWin reads the whole executable
+        # at each new connection of the bridge to compare it with the one
+        # the desktop entry names (about 250 ms each for the unstripped
+        # build's 15 MB).
+        out = subprocess.run(["cmake", "--install", build, "--prefix", prefix, "--strip"], capture_output=True,
+                             text=True)
         if out.returncode != 0:
             raise RuntimeError("cmake --install %s failed: %s" % (build, (out.stdout + out.stderr).strip()))
         return os.path.join(prefix, "bin", "address-bridge")

@@ -262,6 +262,20 @@ bool KWinScripting::activate(std::int64_t pid) {
 
 bool KWinScripting::activateWindow(const std::string& id) {
   if (!kwin_scripts::isWindowId(id)) return false;
+  // KWin's window runner (the one KRunner asks) activates a window by its
+  // id in one call, "0_" being its activate action: about a millisecond,
+  // where a script takes tens. A script where it is missing.
+  if (present()) {
+    GErrorSlot error;
+    const std::string match = "0_" + id;
+    GVariant* ran = g_dbus_connection_call_sync(bus_.get(), kwinService, "/WindowsRunner", "org.kde.krunner1", "Run",
+                                                g_variant_new("(ss)", match.c_str(), ""), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr, error.out());
+    if (ran) {
+      g_variant_unref(ran);
+      return true;
+    }
+  }
   return ask([&](const std::string& cb) { return *kwin_scripts::activateId(id, cb); }) == "done";
 }
 
