@@ -28,6 +28,8 @@ E2E_ENV = os.environ.get("ADDRESS_BRIDGE_E2E_ENV", "")
 EXECUTABLE = "usr/bin/address-bridge"
 MAN_PAGE = "usr/share/man/man1/address-bridge.1"
 DESKTOP_ENTRY = "usr/share/applications/address-bridge.desktop"
+EXTENSION = "usr/share/gnome-shell/extensions/address-bridge@addressbridge"
+EXTENSION_FILES = {EXTENSION + "/metadata.json", EXTENSION + "/extension.js"}
 VALIDATORS = validate_lines.load_validators(os.path.join(REPO, "docs", "schema"))
 
 
@@ -101,9 +103,13 @@ class InstallTest(Scratch):
         self.run_tool(CMAKE, "--install", BUILD, "--prefix", prefix, env=dict(os.environ, DESTDIR=root))
         return root
 
-    def test_installs_exactly_the_executable_the_manual_page_and_the_desktop_entry(self):
+    def test_installs_exactly_the_executable_the_manual_page_the_desktop_entry_and_the_extension(self):
         root = self.install()
-        self.assertEqual(files_under(root), {EXECUTABLE, MAN_PAGE, DESKTOP_ENTRY})
+        self.assertEqual(files_under(root), {EXECUTABLE, MAN_PAGE, DESKTOP_ENTRY} | EXTENSION_FILES)
+        # GNOME Shell loads an extension only from a folder named by the
+        # uuid its metadata gives.
+        with open(os.path.join(root, EXTENSION, "metadata.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["uuid"], os.path.basename(EXTENSION))
         self.assertTrue(os.access(os.path.join(root, EXECUTABLE), os.X_OK))
         self.check_start_up_checks(os.path.join(root, EXECUTABLE))
 
@@ -162,7 +168,7 @@ class DebianPackageTest(Scratch):
 
         listing = self.run_tool("dpkg-deb", "--contents", package).stdout.decode().splitlines()
         files = {line.split()[-1].lstrip("./") for line in listing if not line.startswith("d")}
-        self.assertEqual(files, {EXECUTABLE, MAN_PAGE, DESKTOP_ENTRY})
+        self.assertEqual(files, {EXECUTABLE, MAN_PAGE, DESKTOP_ENTRY} | EXTENSION_FILES)
 
         root = os.path.join(self.scratch, "root")
         self.run_tool("dpkg-deb", "-x", package, root)
