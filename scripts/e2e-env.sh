@@ -8,8 +8,8 @@
 # time, so a recycled pid is never mistaken for ours) and `stop` ends exactly
 # those, each with the process group it leads.
 #
-#   scripts/e2e-env.sh start   [--dir DIR] [--display N] [--browsers LIST] [--session x11|wayland|kwin]
-#                              [--accessibility on|off] [--kwin-keys PATH]
+#   scripts/e2e-env.sh start   [--dir DIR] [--display N] [--browsers LIST] [--session x11|wayland|kwin|gnome]
+#                              [--accessibility on|off] [--kwin-keys PATH] [--gnome-extension on|off]
 #   scripts/e2e-env.sh browser chromium|firefox [--dir DIR] [--delay SECONDS] [--no-wait]
 #                                                               # one more browser; prints its pid
 #   scripts/e2e-env.sh kill    NAME|PID [--dir DIR]            # stop recorded processes
@@ -63,6 +63,27 @@
 # Chromium starts on KWin with no keyboard, and after keyboards have come and
 # gone. Exported then: WAYLAND_DISPLAY (the socket's full path),
 # XDG_RUNTIME_DIR, E2E_KWIN_DATA_DIR (DIR/share), and DISPLAY is unset.
+#
+# --session gnome starts a headless GNOME Shell (gnome-shell --headless
+# --wayland --no-x11 --virtual-monitor 1920x1080) in place of Xvfb, with a
+# system bus of its own (none runs on this machine, and the shell needs
+# one), the session bus, and a home, configuration, cache, data and runtime
+# directory under DIR/gnome; dconf keeps its settings there. The accessibility
+# bus starts before the shell, as a GNOME session's autostart starts it. The
+# shell finds extensions in DIR/prefix/share and DIR/share at its start: the
+# bridge installed with --prefix DIR/prefix before `start` brings its
+# extension, which is then enabled as a user enables it (`gnome-extensions
+# enable`); --gnome-extension off leaves it disabled. The tests' own
+# extension (tests/e2e/gnome_extension: windows, the overview, the
+# selections) is put in DIR/share and enabled too. One RemoteDesktop session
+# (tests/e2e/gnome_input.py hold) holds the keyboard and pointer for the whole
+# desktop and takes the tests' keys on DIR/keyboard.sock. The overview the
+# shell shows at its start is closed with Escape, as a user closes it. The
+# browsers run as native Wayland clients. Exported then: WAYLAND_DISPLAY
+# (the socket's full path), XDG_RUNTIME_DIR, XDG_CONFIG_HOME, XDG_DATA_DIRS,
+# DBUS_SYSTEM_BUS_ADDRESS, XDG_CURRENT_DESKTOP=GNOME, XDG_SESSION_TYPE=wayland
+# (as a GNOME session has them), E2E_GNOME_KEYBOARD (the socket), and DISPLAY
+# is unset.
 set -euo pipefail
 
 usage() { sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
@@ -86,6 +107,7 @@ accessibility=on
 delay=0
 wait_started=1
 kwin_keys=
+gnome_extension=on
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="$2"; shift 2 ;;
@@ -96,11 +118,13 @@ while [ $# -gt 0 ]; do
     --delay) delay="$2"; shift 2 ;;
     --no-wait) wait_started=0; shift ;;
     --kwin-keys) kwin_keys="$2"; shift 2 ;;
+    --gnome-extension) gnome_extension="$2"; shift 2 ;;
     *) usage ;;
   esac
 done
 case "$accessibility" in on | off) ;; *) usage ;; esac
-case "$session" in x11 | wayland | kwin) ;; *) usage ;; esac
+case "$session" in x11 | wayland | kwin | gnome) ;; *) usage ;; esac
+case "$gnome_extension" in on | off) ;; *) usage ;; esac
 
 pids_file="$dir/pids"
 env_file="$dir/env"
@@ -205,6 +229,7 @@ window_shown() { # PID
   case "$(session_of_dir)" in
     wayland) swaymsg -r -t get_tree | grep -q "\"pid\": $1[,}]" ;;
     kwin) /usr/bin/python3 "$here/kwin_scripting.py" shown "$1" ;;
+    gnome) gnome_tests_call Windows | grep -q "\"pid\":$1," ;;
     *) [ -n "$(xdotool search --onlyvisible --pid "$1" 2>/dev/null)" ] ;;
   esac
 }
@@ -412,69 +437,7 @@ allow_fake_input() { # EXECUTABLE DESKTOP_FILE
     'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input' >"$2"
 }
 
-start_session_bus() {
-  setsid dbus-daemon --session --nofork --nopidfile --print-address=3 \
-    3>"$dir/session-bus" >"$dir/session-bus.log" 2>&1 </dev/null &
-  record session-bus $!
-  wait_for 20 "the session bus" test -s "$dir/session-bus"
-  DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/session-bus")"
-  export DBUS_SESSION_BUS_ADDRESS
-}
-
-free_display() { # first display number from 90 up with no server or lock
-  local n
-  for n in $(seq 90 199); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-      echo "$n"
-      return 0
-    fi
-  done
-  die "no free display number"
-}
-
-cmd_start() {
-  [ ! -f "$pids_file" ] || die "$dir already holds an environment (stop it first)"
-  mkdir -p "$dir"
-  : >"$pids_file"
-  # Anything that fails from here on tears down what was started.
-  # (EXIT as well as ERR: a step that times out ends the script through die.)
-  trap 'cmd_stop >/dev/null 2>&1 || true' ERR EXIT
-
-  echo "$session" >"$dir/session"
-  local display_exports
-  if [ "$session" = kwin ]; then
-    # KWin takes the session bus that everything else uses: it comes first.
-    start_session_bus
-    start_kwin
-    display_exports="unset DISPLAY
-export WAYLAND_DISPLAY='$WAYLAND_DISPLAY'
-export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR'
-export E2E_KWIN_DATA_DIR='$dir/share'"
-  elif [ "$session" = wayland ]; then
-    start_sway
-    display_exports="unset DISPLAY
-export WAYLAND_DISPLAY='$WAYLAND_DISPLAY'
-export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR'
-export SWAYSOCK='$SWAYSOCK'"
-  else
-    [ -n "$display" ] || display="$(free_display)"
-    rm -f "$dir/display"
-    setsid Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -displayfd 3 \
-      3>"$dir/display" >"$dir/xvfb.log" 2>&1 </dev/null &
-    record xvfb $!
-    wait_for 20 "the X server" test -s "$dir/display"
-    export DISPLAY=":$display"
-    display_exports="export DISPLAY=$DISPLAY"
-  fi
-
-  [ "$session" = kwin ] || start_session_bus
-
-  cat >"$env_file" <<EOF
-$display_exports
-export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'
-export E2E_DIR='$dir'
-EOF
-
+start_accessibility() {
   # The accessibility bus, started as the session's autostart entry
   # (at-spi-dbus-bus.desktop) starts it, then accessibility switched on (or
   # left off) before any browser starts, as the desktop's switch does.
@@ -514,6 +477,177 @@ EOF
     [ "$attempt" -lt 2 ] || die "timed out waiting for the accessibility registry"
     kill "$registry" 2>/dev/null || true
   done
+}
+
+# A system bus of the test desktop's own: GNOME Shell does not start without
+# one, and none runs on this machine. It lets every connection own any name
+# and send anything; nothing on it answers for logind, polkit, GDM or
+# GeoClue, which the shell then does without (it warns about each).
+start_system_bus() {
+  cat >"$dir/system-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$dir/system-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+EOF
+  setsid dbus-daemon --config-file="$dir/system-bus.conf" --nofork --nopidfile \
+    >"$dir/system-bus.log" 2>&1 </dev/null &
+  record system-bus $!
+  wait_for 20 "the system bus" test -S "$dir/system-bus"
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system-bus"
+}
+
+# The shell's extension manager on the session bus.
+gnome_shell_call() { # METHOD ARGS...
+  gdbus call --session --timeout 20 --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method "org.gnome.Shell.Extensions.$1" "${@:2}"
+}
+
+# The tests' extension (tests/e2e/gnome_extension).
+gnome_tests_call() { # METHOD ARGS...
+  gdbus call --session --timeout 20 --dest org.gnome.Shell --object-path /org/addressbridge/Tests \
+    --method "org.addressbridge.Tests.$1" "${@:2}"
+}
+
+extension_enabled() { # UUID: state 1 is ENABLED
+  gnome_shell_call GetExtensionInfo "$1" | grep -q "'state': <1.0>"
+}
+
+overview_hidden() {
+  gnome_tests_call OverviewShown | grep -q false
+}
+
+# A headless GNOME Shell with its own system bus, the session bus and
+# accessibility bus started before it, its home, configuration, cache, data
+# and runtime directory under DIR/gnome (the machine's are not touched).
+# Everything started from here gets these directories, the buses' services
+# too: dconf's service writes the settings where the shell and gsettings read
+# them (DIR/gnome/config/dconf/user).
+start_gnome() {
+  command -v gnome-shell >/dev/null || die "gnome-shell is not installed (scripts/install-deps.sh)"
+  local gnome="$dir/gnome" tests_uuid=address-bridge-tests@addressbridge
+  unset DISPLAY WAYLAND_DISPLAY
+  export XDG_RUNTIME_DIR="$dir/runtime"
+  export XDG_CONFIG_HOME="$gnome/config" XDG_CACHE_HOME="$gnome/cache" XDG_DATA_HOME="$gnome/data"
+  export XDG_DATA_DIRS="$dir/prefix/share:$dir/share:/usr/local/share:/usr/share"
+  export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
+  mkdir -p "$XDG_RUNTIME_DIR" "$gnome/home" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" \
+    "$dir/share/gnome-shell/extensions" "$dir/prefix/share"
+  chmod 0700 "$XDG_RUNTIME_DIR"
+  rm -rf "${dir:?}/share/gnome-shell/extensions/$tests_uuid"
+  cp -r "$here/../tests/e2e/gnome_extension" "$dir/share/gnome-shell/extensions/$tests_uuid"
+  start_system_bus
+  HOME="$gnome/home" start_session_bus
+  start_accessibility
+  setsid env HOME="$gnome/home" gnome-shell --headless --wayland --no-x11 --virtual-monitor 1920x1080 \
+    --wayland-display wayland-gnome >"$dir/gnome-shell.log" 2>&1 </dev/null &
+  record gnome-shell $!
+  wait_for 30 "the compositor" test -S "$XDG_RUNTIME_DIR/wayland-gnome"
+  export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/wayland-gnome"
+  wait_for 30 "the shell's extensions" gnome_shell_call ListExtensions
+  gnome_shell_call EnableExtension "$tests_uuid" >/dev/null
+  wait_for 20 "the tests' extension" gnome_tests_call OverviewShown
+  if [ "$gnome_extension" = on ]; then
+    [ -d "$dir/prefix/share/gnome-shell/extensions/address-bridge@addressbridge" ] ||
+      die "no bridge installed in $dir/prefix (cmake --install BUILD --prefix $dir/prefix), or --gnome-extension off"
+    gnome-extensions enable address-bridge@addressbridge
+    wait_for 20 "the bridge's extension enabled" extension_enabled address-bridge@addressbridge
+  fi
+  setsid /usr/bin/python3 "$here/../tests/e2e/gnome_input.py" hold "$dir/keyboard.sock" \
+    >"$dir/keyboard.log" 2>&1 </dev/null &
+  record keyboard $!
+  wait_for 20 "the tests' keyboard" grep -qx ready "$dir/keyboard.log"
+  # The shell starts in the overview; a user leaves it with Escape.
+  /usr/bin/python3 "$here/../tests/e2e/gnome_input.py" send "$dir/keyboard.sock" Escape
+  wait_for 10 "the overview to close" overview_hidden
+}
+
+start_session_bus() {
+  setsid dbus-daemon --session --nofork --nopidfile --print-address=3 \
+    3>"$dir/session-bus" >"$dir/session-bus.log" 2>&1 </dev/null &
+  record session-bus $!
+  wait_for 20 "the session bus" test -s "$dir/session-bus"
+  DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/session-bus")"
+  export DBUS_SESSION_BUS_ADDRESS
+}
+
+free_display() { # first display number from 90 up with no server or lock
+  local n
+  for n in $(seq 90 199); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      echo "$n"
+      return 0
+    fi
+  done
+  die "no free display number"
+}
+
+cmd_start() {
+  [ ! -f "$pids_file" ] || die "$dir already holds an environment (stop it first)"
+  mkdir -p "$dir"
+  : >"$pids_file"
+  # Anything that fails from here on tears down what was started.
+  # (EXIT as well as ERR: a step that times out ends the script through die.)
+  trap 'cmd_stop >/dev/null 2>&1 || true' ERR EXIT
+
+  echo "$session" >"$dir/session"
+  local display_exports
+  if [ "$session" = gnome ]; then
+    # The shell takes the session bus, and the accessibility bus is up
+    # before it: both come first (start_gnome).
+    start_gnome
+    display_exports="unset DISPLAY
+export WAYLAND_DISPLAY='$WAYLAND_DISPLAY'
+export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR'
+export XDG_CONFIG_HOME='$XDG_CONFIG_HOME'
+export XDG_DATA_DIRS='$XDG_DATA_DIRS'
+export XDG_CURRENT_DESKTOP=GNOME
+export XDG_SESSION_TYPE=wayland
+export DBUS_SYSTEM_BUS_ADDRESS='$DBUS_SYSTEM_BUS_ADDRESS'
+export E2E_GNOME_KEYBOARD='$dir/keyboard.sock'"
+  elif [ "$session" = kwin ]; then
+    # KWin takes the session bus that everything else uses: it comes first.
+    start_session_bus
+    start_kwin
+    display_exports="unset DISPLAY
+export WAYLAND_DISPLAY='$WAYLAND_DISPLAY'
+export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR'
+export E2E_KWIN_DATA_DIR='$dir/share'"
+  elif [ "$session" = wayland ]; then
+    start_sway
+    display_exports="unset DISPLAY
+export WAYLAND_DISPLAY='$WAYLAND_DISPLAY'
+export XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR'
+export SWAYSOCK='$SWAYSOCK'"
+  else
+    [ -n "$display" ] || display="$(free_display)"
+    rm -f "$dir/display"
+    setsid Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -displayfd 3 \
+      3>"$dir/display" >"$dir/xvfb.log" 2>&1 </dev/null &
+    record xvfb $!
+    wait_for 20 "the X server" test -s "$dir/display"
+    export DISPLAY=":$display"
+    display_exports="export DISPLAY=$DISPLAY"
+  fi
+
+  [ "$session" = kwin ] || [ "$session" = gnome ] || start_session_bus
+
+  cat >"$env_file" <<EOF
+$display_exports
+export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'
+export E2E_DIR='$dir'
+EOF
+
+  [ "$session" = gnome ] || start_accessibility
 
   if [ "$browsers" != none ]; then
     local b
@@ -534,7 +668,7 @@ cmd_stop() {
     stop_one "$pid" "$t"
   done
   rm -f "$pids_file" "$env_file" "$dir/display" "$dir/session-bus" "$dir/accessibility" "$dir/session"
-  rm -rf "$dir"/*-profile.* "$dir/kwin" 2>/dev/null || true
+  rm -rf "$dir"/*-profile.* "$dir/kwin" "$dir/gnome" "$dir/keyboard.sock" 2>/dev/null || true
 }
 
 cmd_kill() { # NAME or PID: stops every recorded process of that name, or that one

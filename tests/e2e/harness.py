@@ -5,7 +5,9 @@ comes from scripts/e2e-env.sh; keys are typed with xdotool (XTEST), or on
 the headless sway of `e2e-env.sh --session wayland` (WaylandDesktop) with
 wtype and windows focused with swaymsg, or on the headless KWin of
 `--session kwin` (KWinDesktop) with tests/e2e/kwin_keys (KWin's fake input)
-and windows focused through KWin's scripting; the
+and windows focused through KWin's scripting, or on the headless GNOME Shell
+of `--session gnome` (GnomeDesktop) with tests/e2e/gnome_input.py (mutter's
+RemoteDesktop) and windows focused through the tests' shell extension; the
 address bar is read back through the accessibility tree with libatspi's
 Python binding (Debian's /usr/bin/python3 has it).
 """
@@ -35,6 +37,10 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ENV_SCRIPT = os.path.join(REPO, "scripts", "e2e-env.sh")
 sys.path.insert(0, os.path.join(REPO, "scripts"))
 import kwin_scripting  # noqa: E402
+import gnome_input  # noqa: E402
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+GNOME_INPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gnome_input.py")
 EVENT_SCHEMA = os.path.join(REPO, "docs", "schema", "event.schema.json")
 TRACE = "ADDRESS_BRIDGE_TRACE"
 TRACE_PREFIX = "address-bridge trace: "
@@ -70,6 +76,7 @@ class Desktop:
     def __init__(self, name, browsers="chromium,firefox", accessibility="on"):
         self.dir = os.path.join("/tmp", "address-bridge-e2e-%s-%d" % (name, os.getpid()))
         subprocess.run([ENV_SCRIPT, "stop", "--dir", self.dir], check=False, capture_output=True)
+        self.prepare()
         out = subprocess.run([ENV_SCRIPT, "start", "--dir", self.dir, "--session", self.session, "--browsers",
                               browsers, "--accessibility", accessibility] + self.start_options(),
                              capture_output=True, text=True)
@@ -93,6 +100,9 @@ class Desktop:
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
         self.pids = {name: int(self.env["E2E_%s_PID" % name.upper()])
                      for name in ("chromium", "firefox") if "E2E_%s_PID" % name.upper() in self.env}
+
+    def prepare(self):
+        """What this kind of desktop needs in its directory before it starts."""
 
     def start_options(self):
         """Further options of `e2e-env.sh start` for this kind of desktop."""
@@ -142,19 +152,26 @@ class Desktop:
                              env=self.env)
         return out.stdout if out.returncode == 0 else None
 
-    def own_selection(self, kind, items):
-        """Another program that owns `kind` with `items` ([(type, bytes)]) until another program takes it,
-        as most programs that copy do. Returns its process once it owns the selection."""
+    def owner_command(self):
+        """The program that owns a selection for the tests (selection_owner's arguments)."""
         tool = os.environ.get("SELECTION_OWNER") or os.path.join(
             os.path.dirname(os.path.abspath(bridge_executable())), "tests", "e2e", "selection_owner")
+        return [tool] + self.owner_options
+
+    def own_selection(self, kind, items, until_taken=True):
+        """Another program that owns `kind` with `items` ([(type, bytes)]) until another program takes it,
+        as most programs that copy do (`until_taken`), or else until its standard input is closed.
+        Returns its process once it owns the selection."""
         folder = tempfile.mkdtemp(dir=artifacts_dir(), prefix="owned-")
-        args = [tool] + self.owner_options + (["--primary"] if kind == "primary" else []) + ["--until-taken"]
+        args = self.owner_command() + (["--primary"] if kind == "primary" else []) + (
+            ["--until-taken"] if until_taken else [])
         for i, (mime, data) in enumerate(items):
             path = os.path.join(folder, str(i))
             with open(path, "wb") as f:
                 f.write(data)
             args += [mime, path]
-        owner = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=self.env)
+        owner = subprocess.Popen(args, stdin=subprocess.DEVNULL if until_taken else subprocess.PIPE,
+                                 stdout=subprocess.PIPE, env=self.env)
         owner.folder = folder
         if owner.stdout.readline() != b"ready\n":
             raise RuntimeError("selection_owner did not take %s" % kind)
@@ -283,6 +300,12 @@ class WaylandDesktop(Desktop):
         out = subprocess.run(["wl-paste", *(["--primary"] if kind == "primary" else []), "--no-newline", "--type",
                               target], capture_output=True, env=self.env, timeout=30)
         return out.stdout if out.returncode == 0 else None
+
+    def selection_types(self, kind):
+        """The types the owner of `kind` offers, in its order."""
+        out = subprocess.run(["wl-paste", *(["--primary"] if kind == "primary" else []), "--list-types"],
+                             capture_output=True, env=self.env, timeout=30)
+        return out.stdout.decode().split() if out.returncode == 0 else []
 
     def wtype(self, *args, text=None):
         subprocess.run(["wtype", *args], input=text, check=True, capture_output=True, env=self.env, timeout=30,
@@ -428,6 +451,159 @@ class KWinDesktop(WaylandDesktop):
     def key(self, *keys):
         for key in keys:
             self.kwin_keys(key)
+
+
+class GnomeDesktop(WaylandDesktop):
+    """The same desktop on a headless GNOME Shell: both browsers are native Wayland clients; keys and the
+    click into a page go through the RemoteDesktop session that tests/e2e/gnome_input.py holds for the
+    desktop; windows are found and activated, and the clipboard and primary selection read, through the
+    tests' own shell extension (tests/e2e/gnome_extension); another program's clipboard is a
+    RemoteDesktop session of gnome_input.py's own. The bridge is the one installed (`cmake --install`
+    of its build into the desktop's prefix, before the shell starts: the shell finds the bridge's
+    extension there only at its start), run from there, its extension enabled as a user enables it
+    (`bridge_extension=False` leaves it disabled)."""
+
+    session = "gnome"
+    TESTS_PATH = "/org/addressbridge/Tests"
+    TESTS_INTERFACE = "org.addressbridge.Tests"
+    BRIDGE_EXTENSION = "address-bridge@addressbridge"
+    # A call to the shell is answered in milliseconds, a read of the selection
+    # in well under a second for the 65 MiB the tests copy; 60 s leaves room
+    # for a loaded machine.
+    CALL_TIMEOUT_MS = 60000
+
+    def __init__(self, *args, bridge_extension=True, **kwargs):
+        self.bridge_extension = bridge_extension
+        super().__init__(*args, **kwargs)
+        try:
+            self.shell = Gio.DBusConnection.new_for_address_sync(
+                self.env["DBUS_SESSION_BUS_ADDRESS"],
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+            self.keyboard = self.env["E2E_GNOME_KEYBOARD"]
+        except Exception:
+            self.stop()
+            raise
+
+    def prepare(self):
+        build = os.path.dirname(os.path.abspath(bridge_executable()))
+        prefix = os.path.join(self.dir, "prefix")
+        # Stripped, as the package has it.
+        out = subprocess.run(["cmake", "--install", build, "--prefix", prefix, "--strip"], capture_output=True,
+                             text=True)
+        if out.returncode != 0:
+            raise RuntimeError("cmake --install %s failed: %s" % (build, (out.stdout + out.stderr).strip()))
+        self.installed_bridge = os.path.join(prefix, "bin", "address-bridge")
+
+    def start_options(self):
+        return ["--gnome-extension", "on" if self.bridge_extension else "off"]
+
+    def bridge_executable(self):
+        return self.installed_bridge
+
+    def stop(self):
+        shell = getattr(self, "shell", None)
+        if shell is not None:
+            shell.close_sync(None)
+            self.shell = None
+        super().stop()
+
+    def swaymsg(self, *args):
+        raise NotImplementedError("there is no sway on the GNOME desktop")
+
+    # --- the shell --------------------------------------------------------------
+
+    def shell_call(self, path, interface, method, args=None, reply=None):
+        result = self.shell.call_sync("org.gnome.Shell", path, interface, method, args,
+                                      GLib.VariantType(reply) if reply else None, Gio.DBusCallFlags.NONE,
+                                      self.CALL_TIMEOUT_MS, None)
+        return result.unpack() if result is not None else None
+
+    def tests_call(self, method, args=None, reply=None):
+        return self.shell_call(self.TESTS_PATH, self.TESTS_INTERFACE, method, args, reply)
+
+    def set_bridge_extension(self, enabled):
+        """Enables or disables the bridge's extension, as `gnome-extensions enable|disable` does; returns
+        once the shell says it is in that state."""
+        self.shell_call("/org/gnome/Shell", "org.gnome.Shell.Extensions",
+                        "EnableExtension" if enabled else "DisableExtension",
+                        GLib.Variant("(s)", (self.BRIDGE_EXTENSION,)), "(b)")
+        wanted = 1 if enabled else 2  # the shell's ExtensionState: ENABLED, DISABLED
+
+        def state():
+            info = self.shell_call("/org/gnome/Shell", "org.gnome.Shell.Extensions", "GetExtensionInfo",
+                                   GLib.Variant("(s)", (self.BRIDGE_EXTENSION,)), "(a{sv})")[0]
+            return int(info.get("state", -1))
+
+        wait_until(lambda: state() == wanted, 10, "the bridge's extension %s" % (
+            "enabled" if enabled else "disabled"))
+
+    # --- windows -----------------------------------------------------------------
+
+    def windows(self):
+        return json.loads(self.tests_call("Windows", reply="(s)")[0])
+
+    def window_shown(self, pid):
+        return any(w["pid"] == pid and not w["minimized"] for w in self.windows())
+
+    def focused_window(self):
+        """The shell's id of the window that has the keyboard (None when none has)."""
+        return next((w["id"] for w in self.windows() if w["focused"]), None)
+
+    def main_window(self, pid):
+        for window in self.windows():
+            if window["pid"] == pid and window["normal"]:
+                return window
+        raise RuntimeError("no window for pid %d" % pid)
+
+    def window_id_of(self, pid):
+        return self.main_window(pid)["id"]
+
+    def focus_window(self, pid):
+        # A browser's accessibility tree can come before its window is mapped.
+        def focus():
+            return self.tests_call("Activate", GLib.Variant("(i)", (pid,)), "(b)")[0]
+
+        wait_until(focus, 10, "window of %d" % pid)
+        # A browser, just started, was seen on sway not to report its window active within 10 s of
+        # the focus: it is focused again after 4 s, at most three times in all.
+        retry_until(focus, lambda: frame_active(pid), "window of %d active" % pid, first_done=True)
+
+    # --- keys and the pointer ------------------------------------------------------
+
+    def send_input(self, command):
+        gnome_input.send(self.keyboard, command)
+
+    def focus_address_bar(self, pid):
+        self.focus_window(pid)
+        press_until_focused(pid, lambda: self.send_input({"keys": ["ctrl+l"]}))
+
+    def focus_page(self, pid):
+        """Clicks into the page below the toolbar, as on X11 and KWin: the address bar loses focus."""
+        self.focus_window(pid)
+        x, y, _, _ = self.main_window(pid)["frame"]
+        self.send_input({"click": [x + 400, y + 450]})
+        wait_until(lambda: not field_focused(pid), 10, "address bar of %d unfocused" % pid)
+
+    def type(self, text):
+        self.send_input({"type": text})
+
+    def key(self, *keys):
+        self.send_input({"keys": list(keys)})
+
+    # --- the selections ------------------------------------------------------------
+
+    def owner_command(self):
+        return ["/usr/bin/python3", GNOME_INPUT, "own"]
+
+    def selection(self, kind, target):
+        with tempfile.NamedTemporaryFile(dir=artifacts_dir(), prefix="selection-") as f:
+            if not self.tests_call("ReadSelection", GLib.Variant("(sss)", (kind, target, f.name)), "(b)")[0]:
+                return None
+            return f.read()
+
+    def selection_types(self, kind):
+        return list(self.tests_call("SelectionTypes", GLib.Variant("(s)", (kind,)), "(as)")[0])
 
 
 # --- the accessibility tree, as a test reads it ---------------------------------

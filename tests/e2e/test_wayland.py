@@ -15,7 +15,6 @@ into it.
 import os
 import shutil
 import struct
-import subprocess
 import tempfile
 import time
 import unittest
@@ -29,19 +28,6 @@ EV_SYN, EV_KEY, SYN_REPORT = 0, 1, 0
 KEY_ENTER, KEY_KPENTER = 28, 96
 PRESS, RELEASE, REPEAT = 1, 0, 2
 DEVICES = "ADDRESS_BRIDGE_INPUT_DEVICES"
-
-
-class WaylandSelections:
-    """The compositor's clipboard and primary selection, through wl-clipboard (another client, as a
-    user's programs are)."""
-
-    def __init__(self, desktop):
-        self.env = desktop.env
-
-    def get(self, primary, mime):
-        out = subprocess.run(["wl-paste", *(["--primary"] if primary else []), "--no-newline", "--type", mime],
-                             capture_output=True, env=self.env, timeout=10)
-        return out.stdout if out.returncode == 0 else None
 
 
 class FifoKeyboard:
@@ -124,15 +110,8 @@ class DeviceCommitting:
 
 class WaylandClipboard:
     """The user's clipboard, primary selection and window focus around a write, read and offered by
-    other Wayland clients (wl-clipboard, selection_owner). Comes before Session in a suite's bases:
-    its setUpClass starts the desktop through Session's."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.selections = WaylandSelections(cls.desktop)
-
-    # --- what belongs to the user -------------------------------------------------
+    other programs, as the desktop's harness has them (wl-clipboard and selection_owner, or on GNOME
+    the tests' extension and RemoteDesktop sessions)."""
 
     def copy(self, kind, text):
         """Another program copies `text` to `kind` and serves it until another program takes it, as
@@ -154,8 +133,8 @@ class WaylandClipboard:
         focused = self.desktop.focused_window()
         self.assertEqual(focused, self.desktop.window_id_of(self.other_pid))
         self.assert_written(self.pid, "example.org/%s" % word())
-        self.assertEqual(self.selections.get(False, "text/plain;charset=utf-8"), clipboard.encode())
-        self.assertEqual(self.selections.get(True, "text/plain;charset=utf-8"), primary.encode())
+        self.assertEqual(self.desktop.selection("clipboard", "text/plain;charset=utf-8"), clipboard.encode())
+        self.assertEqual(self.desktop.selection("primary", "text/plain;charset=utf-8"), primary.encode())
         self.assertEqual(self.desktop.focused_window(), focused)
         self.assertTrue(harness.frame_active(self.other_pid))
 
@@ -163,35 +142,24 @@ class WaylandClipboard:
     def test_a_clipboard_in_several_types_is_given_back_whole(self):
         # Another program owns the clipboard with several types at once, as a
         # copy from a browser or an office program does.
-        owner_tool = os.environ.get("SELECTION_OWNER") or os.path.join(
-            os.path.dirname(os.path.abspath(os.environ["ADDRESS_BRIDGE"])), "tests", "e2e", "selection_owner")
-        self.assertTrue(os.access(owner_tool, os.X_OK), "selection_owner not built: %s" % owner_tool)
         content = [
             ("text/html", ("<b>rich ✓ %s</b>" % word()).encode()),
             ("text/plain;charset=utf-8", ("rich ✓ %s" % word()).encode()),
             ("image/png", os.urandom(300000)),
             ("application/x-private-format", bytes(range(256)) * 4),
         ]
-        with tempfile.TemporaryDirectory() as folder:
-            args = [owner_tool]
-            for i, (mime, data) in enumerate(content):
-                path = os.path.join(folder, str(i))
-                with open(path, "wb") as f:
-                    f.write(data)
-                args += [mime, path]
-            owner = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.desktop.env)
-            try:
-                self.assertEqual(owner.stdout.readline(), b"ready\n")
-                self.assert_written(self.pid, "example.org/%s" % word())
-            finally:
-                owner.stdin.close()
-                owner.wait(timeout=10)
-                owner.stdout.close()
+        owner = self.desktop.own_selection("clipboard", content, until_taken=False)
+        try:
+            self.assert_written(self.pid, "example.org/%s" % word())
+        finally:
+            owner.stdin.close()
+            owner.wait(timeout=10)
+            owner.stdout.close()
+            shutil.rmtree(owner.folder, ignore_errors=True)
         # The program that copied has ended; the clipboard holds what it held.
-        listing = subprocess.run(["wl-paste", "--list-types"], capture_output=True, env=self.desktop.env, timeout=10)
-        self.assertEqual(listing.stdout.decode().split(), [mime for mime, _ in content])
+        self.assertEqual(self.desktop.selection_types("clipboard"), [mime for mime, _ in content])
         for mime, data in content:
-            self.assertEqual(self.selections.get(False, mime), data, mime)
+            self.assertEqual(self.desktop.selection("clipboard", mime), data, mime)
 
 
 class WaylandSuite(WaylandClipboard, Session, Following, Writing, DeviceCommitting, KeepingSelections,

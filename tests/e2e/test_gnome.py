@@ -1,0 +1,77 @@
+"""End-to-end tests of the installed bridge on a headless GNOME Shell, both
+browsers native Wayland clients: following the source browser, writes read
+back with the user's clipboard, primary selection and window focus kept,
+commits from Firefox, a browser killed in the middle of a session, and a
+write refused while the bridge's shell extension is off. The tests' keys
+and clicks go through mutter's RemoteDesktop session that the desktop holds
+(tests/e2e/gnome_input.py), their view of windows and selections through
+their own shell extension (tests/e2e/gnome_extension).
+
+As on sway and KWin, Chromium sends no key events over AT-SPI under Wayland:
+its commits are seen only from the keyboard's input devices
+(ADDRESS_BRIDGE_INPUT_DEVICES), here a FIFO standing in for one.
+
+  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 -m unittest -v test_gnome.ChromiumGnomeTest
+"""
+
+import unittest
+
+import harness
+from suites import (Committing, Following, KeepingSelections, KeysOnlyToTheField, PlainChromium, Session, Writing,
+                    WritingWhatWasAsked, type_followed, word)
+from test_wayland import DeviceCommitting, RegistryKeysBesideDevices, WaylandClipboard
+
+REFUSED = "Unable to update target browser address bar"
+
+
+class BridgeExtension:
+    """The bridge's shell extension, which GNOME Shell needs to tell which window has the keyboard and
+    to make one active: without it a write fails and the bridge says once on standard error how to
+    enable it; following goes on; enabled again, the same bridge writes."""
+
+    def test_a_write_fails_while_the_extension_is_off_and_succeeds_once_it_is_enabled(self):
+        self.desktop.set_bridge_extension(False)
+        self.addCleanup(self.desktop.set_bridge_extension, True)
+        bridge = harness.Bridge(self.desktop, self.pid)
+        try:
+            for pid in (self.pid, self.other_pid):
+                before = harness.address_text(pid)
+                result, _ = bridge.set(pid, "example.org/%s" % word())
+                self.assertEqual(result["message"], REFUSED)
+                self.assertEqual(harness.address_text(pid), before)
+            lines = bridge.error_output().splitlines()
+            self.assertEqual(len(lines), 1, lines)
+            self.assertIn("gnome-extensions enable address-bridge@addressbridge", lines[0])
+            type_followed(self.desktop, bridge, self.pid)
+            self.desktop.set_bridge_extension(True)
+            self.assert_written(self.other_pid, "example.org/%s" % word(), bridge=bridge)
+            self.assertEqual(len(bridge.error_output().splitlines()), 1)
+        finally:
+            self.assertEqual(bridge.close(), 0)
+
+
+class GnomeSuite(WaylandClipboard, Session, Following, Writing, DeviceCommitting, KeepingSelections,
+                 WritingWhatWasAsked, KeysOnlyToTheField, BridgeExtension):
+    desktop_class = harness.GnomeDesktop
+    desktop_name = "gnome"
+    # GNOME Shell has no way to send a key only while a window has the
+    # keyboard: the bridge asks the shell which one has it before each key,
+    # so the key events of one chord (Control and V) may still reach a
+    # window the user switches to, as on KWin.
+    keys_in_flight = 2
+
+
+class ChromiumGnomeTest(GnomeSuite, PlainChromium, unittest.TestCase):
+    browser = "chromium"
+    other = "firefox"
+    # Chromium sends no key events over AT-SPI here (see the module's text).
+    chromium_commits = False
+
+
+class FirefoxGnomeTest(GnomeSuite, RegistryKeysBesideDevices, Committing, unittest.TestCase):
+    browser = "firefox"
+    other = "chromium"
+
+
+if __name__ == "__main__":
+    unittest.main()
