@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "accessibility/atspi/keeper/link.h"
+#include "accessibility/atspi/wayland/gnome_write_desktop.h"
 #include "accessibility/atspi/wayland/kwin_write_desktop.h"
 #include "accessibility/atspi/wayland/selections.h"
 #include "accessibility/atspi/wayland/write_desktop.h"
@@ -20,14 +21,17 @@ class LinuxDesktops final : public Desktops {
       : x11Selections_(waiter),
         waylandSelections_(waiter),
         keeper_(waiter),
-        kwin_(waylandSelections_, keeper_, waiter) {}
+        kwin_(waylandSelections_, keeper_, waiter),
+        gnome_(waiter) {}
 
-  // A compositor is told by what it offers: sway's IPC socket, or KWin's
-  // scripting service on the session bus.
+  // A compositor is told by what it offers: sway's IPC socket, KWin's
+  // scripting service or GNOME Shell's remote desktop service on the
+  // session bus.
   WriteDesktop& forWindow(std::int32_t pid, const ScreenRect& near) override {
     if (x11_.holds(pid, near)) return x11_;
     if (wayland_.holds(pid, near)) return wayland_;
     if (kwin_.holds(pid, near)) return kwin_;
+    if (gnome_.holds(pid, near)) return gnome_;
     return x11_;
   }
 
@@ -46,6 +50,7 @@ class LinuxDesktops final : public Desktops {
   X11WriteDesktop x11_{display_, x11Selections_, keeper_};
   SwayWriteDesktop wayland_{waylandSelections_, keeper_};
   KWinWriteDesktop kwin_;
+  GnomeWriteDesktop gnome_;
 };
 
 }  // namespace

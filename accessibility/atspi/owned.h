@@ -61,6 +61,17 @@ class GErrorSlot {
   GError* error_ = nullptr;
 };
 
+struct GVariantDeleter {
+  void operator()(GVariant* v) const noexcept { g_variant_unref(v); }
+};
+// A GVariant reference ("transfer full" results such as a D-Bus reply).
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
+struct GMainContextDeleter {
+  void operator()(GMainContext* c) const noexcept { g_main_context_unref(c); }
+};
+using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextDeleter>;
+
 struct GArrayDeleter {
   void operator()(GArray* a) const noexcept { g_array_unref(a); }
 };

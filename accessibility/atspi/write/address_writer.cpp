@@ -303,12 +303,15 @@ bool AddressWriter::paste(AtspiAccessible* field, KeySender& keys, const std::st
   if (!keys.press(EditKey::paste)) return step("paste", false, "Control+V could not be sent");
   // The browser asks for the text, then replaces the field's text with it
   // (the events carry only the part that differs). The field is read once
-  // the browser has the text (where its requests can be counted) and has
-  // changed the field, and again on each later change.
+  // the browser has asked for the text, on each change and every
+  // `quietRecheck` after that: a browser does not always report the change
+  // (Chromium on GNOME sent none for the first write of a bridge just
+  // started, though its field showed the value). Where requests are not
+  // counted, only a change of the field says that the paste arrived.
   const std::uint64_t eventsBefore = events_;
   const bool shown = waitUntil(
       [&] {
-        if ((requestsBefore && desktop_->dataRequests() == requestsBefore) || events_ == eventsBefore) return false;
+        if (requestsBefore ? desktop_->dataRequests() == requestsBefore : events_ == eventsBefore) return false;
         return reads(field, text);
       },
       deadline, {quietRecheck});

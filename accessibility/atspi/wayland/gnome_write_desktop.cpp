@@ -1,0 +1,171 @@
+#include "accessibility/atspi/wayland/gnome_write_desktop.h"
+
+#include <linux/input-event-codes.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <cstdio>
+
+#include "accessibility/atspi/wayland/write_desktop.h"
+#include "accessibility/atspi/write/saved_selection.h"
+
+namespace addressbridge::atspi {
+
+namespace {
+
+// The window that had the keyboard, made active again.
+class BorrowedGnomeFocus : public Borrowed {
+ public:
+  BorrowedGnomeFocus(GnomeShellWindows& shell, std::optional<GnomeWindow> window) : shell_(shell) {
+    if (window && window->id != 0) id_ = window->id;
+  }
+  ~BorrowedGnomeFocus() override { giveBack(); }
+  void giveBack() override {
+    if (given_) return;
+    given_ = true;
+    if (id_ != 0) shell_.activateWindow(id_);
+  }
+  void forget() override { given_ = true; }
+
+ private:
+  GnomeShellWindows& shell_;
+  std::uint64_t id_ = 0;
+  bool given_ = false;
+};
+
+// The primary selection: GNOME gives no program outside the shell a way
+// to read or own it, so there is nothing to save or give back here.
+class UnreachablePrimary : public BorrowedSelection {
+ public:
+  bool whole() const override { return true; }
+  void giveBack() override {}
+  void forget() override {}
+};
+
+// Keys through the remote desktop session. Control goes out as its key
+// code: sent as a key symbol it did not always act as a modifier. The
+// other keys go out as key symbols, which mutter finds in the user's
+// layout (the key that gives "a" on AZERTY is Q's). Before each key GNOME
+// Shell is asked which window has the keyboard; a Control pressed is
+// released whatever happens.
+class RemoteDesktopKeys : public KeySender {
+ public:
+  RemoteDesktopKeys(GnomeRemoteDesktop& remote, std::function<bool()> keyboardWithTarget)
+      : remote_(remote), keyboardWithTarget_(std::move(keyboardWithTarget)) {}
+  bool begin() override { return true; }
+  std::size_t prepareRun(std::u32string_view text, std::size_t) override { return text.size(); }
+  void setGuard(std::function<bool()> mayPress) override { mayPress_ = std::move(mayPress); }
+  // The session's keyboard is this process's own: a modifier the user
+  // holds on another keyboard is not ours to release.
+  void releaseHeldModifiers() override {}
+  // Only the keys of the paste go out here: a write types no text.
+  bool type(std::u32string_view, std::size_t from, std::size_t to) override { return from >= to; }
+  bool press(EditKey key) override {
+    switch (key) {
+      case EditKey::home:
+        return tap(XKB_KEY_Home);
+      case EditKey::end:
+        return tap(XKB_KEY_End);
+      case EditKey::deleteForward:
+        return tap(XKB_KEY_Delete);
+      case EditKey::backSpace:
+        return tap(XKB_KEY_BackSpace);
+      case EditKey::selectAll:
+        return withControl(XKB_KEY_a);
+      case EditKey::paste:
+        return withControl(XKB_KEY_v);
+    }
+    return false;
+  }
+  void finish() override {}
+  bool keyboardLeft() const override { return keyboardLeft_; }
+
+ private:
+  bool mayGo() {
+    if (keyboardLeft_ || (mayPress_ && !mayPress_())) return false;
+    keyboardLeft_ = !keyboardWithTarget_();
+    return !keyboardLeft_;
+  }
+  bool tap(std::uint32_t keysym) {
+    if (!mayGo() || !remote_.keysym(keysym, true)) return false;
+    return remote_.keysym(keysym, false);
+  }
+  bool withControl(std::uint32_t keysym) {
+    if (!mayGo() || !remote_.key(KEY_LEFTCTRL, true)) return false;
+    const bool sent = tap(keysym);
+    const bool released = remote_.key(KEY_LEFTCTRL, false);
+    return sent && released;
+  }
+
+  GnomeRemoteDesktop& remote_;
+  std::function<bool()> mayPress_;
+  std::function<bool()> keyboardWithTarget_;
+  bool keyboardLeft_ = false;
+};
+
+}  // namespace
+
+bool GnomeWriteDesktop::present() {
+  return SwayWriteDesktop::onWayland() && shell_.shellPresent() && GnomeRemoteDesktop::offered();
+}
+
+bool GnomeWriteDesktop::holds(std::int32_t, const ScreenRect&) { return present(); }
+
+bool GnomeWriteDesktop::warmUp() {
+  if (warmedSession_ == remote_.sessionsStarted()) return true;
+  // Mutter adds a session's keyboard to the seat at its first key, and the
+  // window that has the keyboard then loses and regains it (Chromium was
+  // seen to deactivate and activate again 12 ms after it): a write whose
+  // first key did this was taken for one the user interrupted. So the
+  // first key is a Shift, pressed and released as the session starts (it
+  // changes nothing in any window), and the window is given time to come
+  // back before the write goes on.
+  using namespace std::chrono_literals;
+  constexpr auto settle = 100ms;
+  if (!remote_.key(KEY_LEFTSHIFT, true) || !remote_.key(KEY_LEFTSHIFT, false)) return false;
+  waiter_([] { return false; }, settle);
+  warmedSession_ = remote_.sessionsStarted();
+  return true;
+}
+
+bool GnomeWriteDesktop::ready() {
+  if (!remote_.ready() || !warmUp()) return false;
+  if (shell_.extensionPresent()) return true;
+  if (!extensionMissingSaid_) {
+    // Once per process, on standard error (standard output carries only
+    // the protocol): the one thing the user can do about it.
+    extensionMissingSaid_ = true;
+    std::fputs(
+        "address-bridge: GNOME Shell tells no program which window has the keyboard, so writes fail here: "
+        "enable the address-bridge extension (gnome-extensions enable address-bridge@addressbridge, after "
+        "logging in again once it is installed)\n",
+        stderr);
+    std::fflush(stderr);
+  }
+  return false;
+}
+
+std::unique_ptr<KeySender> GnomeWriteDesktop::keys(std::int32_t pid) {
+  return std::make_unique<RemoteDesktopKeys>(remote_, [this, pid] { return keyboardWith(pid); });
+}
+
+void GnomeWriteDesktop::activate(std::int32_t pid, const ScreenRect&) { shell_.activate(pid); }
+
+bool GnomeWriteDesktop::keyboardWith(std::int32_t pid) {
+  const auto window = shell_.active();
+  return window && window->pid == pid;
+}
+
+std::unique_ptr<Borrowed> GnomeWriteDesktop::borrowFocus() {
+  return std::make_unique<BorrowedGnomeFocus>(shell_, shell_.active());
+}
+
+std::unique_ptr<BorrowedSelection> GnomeWriteDesktop::borrowSelection(SelectionKind kind) {
+  if (kind == SelectionKind::primary) return std::make_unique<UnreachablePrimary>();
+  return std::make_unique<SavedSelection<GnomeRemoteDesktop, SelectionKind>>(remote_, kind);
+}
+
+bool GnomeWriteDesktop::offer(const std::string& text) {
+  return remote_.own(SelectionKind::clipboard, WaylandSelections::textContent(text));
+}
+
+}  // namespace addressbridge::atspi
