@@ -22,7 +22,7 @@ class LinuxDesktops final : public Desktops {
         waylandSelections_(waiter),
         keeper_(waiter),
         kwin_(waylandSelections_, keeper_, waiter),
-        gnome_(waiter) {}
+        gnome_(keeper_, waiter) {}
 
   // A compositor is told by what it offers: sway's IPC socket, KWin's
   // scripting service or GNOME Shell's remote desktop service on the

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "accessibility/atspi/keeper/messages.h"
+#include "accessibility/atspi/wayland/gnome_remote_desktop.h"
+#include "accessibility/atspi/wayland/gnome_shell.h"
 #include "accessibility/atspi/wayland/kwin_scripting.h"
 #include "accessibility/atspi/wayland/selections.h"
 #include "accessibility/atspi/wayland/write_desktop.h"
@@ -66,19 +68,29 @@ class Keeper {
   void giveBackAll();
   bool ownsAnything();
   Kept& kept(System system, SelectionKind kind) {
-    return kept_[system == System::x11 ? 0 : 1][kind == SelectionKind::clipboard ? 0 : 1];
+    const int at = system == System::x11 ? 0 : system == System::gnome ? 2 : 1;
+    return kept_[at][kind == SelectionKind::clipboard ? 0 : 1];
+  }
+  // The Wayland selections of `system`: the data-control ones, or GNOME's.
+  template <class Job>
+  auto onWayland(System system, Job job) {
+    return system == System::gnome ? job(gnome_) : job(wayland_);
   }
   Atom atomOf(SelectionKind kind) { return kind == SelectionKind::clipboard ? x11_.clipboard() : x11_.primary(); }
 
   int fd_;
   X11Selections x11_{sleepUntil};
   WaylandSelections wayland_{sleepUntil};
+  // Started only when a write on GNOME asks: its session shows GNOME
+  // Shell's screen sharing indicator while it runs.
+  GnomeRemoteDesktop gnome_{sleepUntil};
   XDisplay display_;
-  Kept kept_[2][2];
+  Kept kept_[3][2];
   std::vector<unsigned char> keyCodes_;
   std::optional<XFocusState> focus_;
   std::optional<long long> swayFocus_;
   std::optional<std::string> kwinFocus_;
+  std::optional<std::uint64_t> gnomeFocus_;
 };
 
 Reply Keeper::save(System system, SelectionKind kind) {
@@ -90,8 +102,12 @@ Reply Keeper::save(System system, SelectionKind kind) {
     k.x11 = x11_.read(atomOf(kind), SelectionLimits{}, &whole);
     reply.hadOwner = k.x11.has_value();
   } else {
-    if (!wayland_.ready()) return reply;
-    k.wayland = wayland_.read(kind, SelectionLimits{}, &whole);
+    const bool read = onWayland(system, [&](auto& selections) {
+      if (!selections.ready()) return false;
+      k.wayland = selections.read(kind, SelectionLimits{}, &whole);
+      return true;
+    });
+    if (!read) return reply;
     reply.hadOwner = k.wayland.has_value();
   }
   k.saved = true;
@@ -119,12 +135,14 @@ Reply Keeper::giveBack(System system, SelectionKind kind) {
     }
     k.x11.reset();
   } else {
-    if (k.wayland && !k.wayland->empty() && wayland_.own(kind, std::move(*k.wayland))) {
-      reply.done = k.used = true;
-    } else {
-      wayland_.clear(kind);
-      reply.done = true;
-    }
+    onWayland(system, [&](auto& selections) {
+      if (k.wayland && !k.wayland->empty() && selections.own(kind, std::move(*k.wayland))) {
+        reply.done = k.used = true;
+      } else {
+        selections.clear(kind);
+        reply.done = true;
+      }
+    });
     k.wayland.reset();
   }
   return reply;
@@ -147,6 +165,10 @@ Reply Keeper::handle(const Request& request) {
         kwinFocus_ = kwin_scripts::idOfHalves(request.focus, request.active);
         return Reply{true, false, false};
       }
+      if (request.system == System::gnome) {
+        gnomeFocus_ = request.focus;
+        return Reply{true, false, false};
+      }
       if (request.system == System::wayland) {
         swayFocus_ = static_cast<long long>(request.focus);
         return Reply{true, false, false};
@@ -162,6 +184,8 @@ Reply Keeper::handle(const Request& request) {
     case Op::focusBack:
       if (request.system == System::kwin) {
         kwinFocus_.reset();
+      } else if (request.system == System::gnome) {
+        gnomeFocus_.reset();
       } else if (request.system == System::wayland) {
         swayFocus_.reset();
       } else {
@@ -182,7 +206,7 @@ Reply Keeper::handle(const Request& request) {
 // The bridge has gone in the middle of a write: what the write borrowed
 // comes back.
 void Keeper::giveBackAll() {
-  for (System system : {System::x11, System::wayland}) {
+  for (System system : {System::x11, System::wayland, System::gnome}) {
     for (SelectionKind kind : {SelectionKind::clipboard, SelectionKind::primary}) {
       if (kept(system, kind).saved) giveBack(system, kind);
     }
@@ -195,12 +219,15 @@ void Keeper::giveBackAll() {
   swayFocus_.reset();
   if (kwinFocus_) KWinScripting(iterateUntil).activateWindow(*kwinFocus_);
   kwinFocus_.reset();
+  if (gnomeFocus_) GnomeShellWindows().activateWindow(*gnomeFocus_);
+  gnomeFocus_.reset();
 }
 
 bool Keeper::ownsAnything() {
   for (SelectionKind kind : {SelectionKind::clipboard, SelectionKind::primary}) {
     if (kept(System::x11, kind).used && x11_.owns(atomOf(kind))) return true;
     if (kept(System::wayland, kind).used && wayland_.owns(kind)) return true;
+    if (kept(System::gnome, kind).used && gnome_.owns(kind)) return true;
   }
   return false;
 }

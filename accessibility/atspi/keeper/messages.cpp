@@ -59,7 +59,7 @@ std::optional<Request> decodeRequest(const std::string& bytes, std::size_t& used
   const auto system = static_cast<std::uint8_t>(bytes[1]);
   const auto kind = static_cast<std::uint8_t>(bytes[2]);
   const auto codes = static_cast<std::uint8_t>(bytes[3]);
-  if (!knownOp(op) || system < 1 || system > 3 || kind > 1) {
+  if (!knownOp(op) || system < 1 || system > 4 || kind > 1) {
     malformed = true;
     return std::nullopt;
   }

@@ -29,7 +29,9 @@ enum class Op : std::uint8_t {
 
 // kwin: only the window that had the keyboard (holdFocus, focusBack), its
 // KWin id (a UUID) in `focus` and `active`, the first and last 8 bytes.
-enum class System : std::uint8_t { x11 = 1, wayland = 2, kwin = 3 };
+// gnome: the clipboard, through GNOME's remote desktop service, and the
+// window that had the keyboard, GNOME Shell's id of it in `focus`.
+enum class System : std::uint8_t { x11 = 1, wayland = 2, kwin = 3, gnome = 4 };
 
 struct Request {
   Op op = Op::save;

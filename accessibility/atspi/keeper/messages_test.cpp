@@ -57,7 +57,7 @@ TEST(KeeperMessages, RepliesAndMalformedBytesAreToldApart) {
   EXPECT_FALSE(decodeReply(std::string("\x01\x07\x00", 3), used, malformed));
   EXPECT_TRUE(malformed);
   for (const std::string& bytes :
-       {std::string("\x09\x01\x00\x00", 4), std::string("\x01\x04\x00\x00", 4), std::string("\x01\x01\x02\x00", 4)}) {
+       {std::string("\x09\x01\x00\x00", 4), std::string("\x01\x05\x00\x00", 4), std::string("\x01\x01\x02\x00", 4)}) {
     EXPECT_FALSE(decodeRequest(bytes, used, malformed));
     EXPECT_TRUE(malformed);
   }

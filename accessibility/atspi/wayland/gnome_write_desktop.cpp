@@ -12,22 +12,37 @@ namespace addressbridge::atspi {
 
 namespace {
 
-// The window that had the keyboard, made active again.
+// The window that had the keyboard, made active again. The keeper knows it
+// for the time of the write, to give it back should the bridge end.
 class BorrowedGnomeFocus : public Borrowed {
  public:
-  BorrowedGnomeFocus(GnomeShellWindows& shell, std::optional<GnomeWindow> window) : shell_(shell) {
-    if (window && window->id != 0) id_ = window->id;
+  BorrowedGnomeFocus(GnomeShellWindows& shell, keeper::Link& keeper, std::optional<GnomeWindow> window)
+      : shell_(shell), keeper_(keeper) {
+    if (!window || window->id == 0) return;
+    id_ = window->id;
+    keeper::Request request = keeper::requestOf(keeper::Op::holdFocus);
+    request.system = keeper::System::gnome;
+    request.focus = id_;
+    keeper_.ask(request, selectionJobMargin);
   }
   ~BorrowedGnomeFocus() override { giveBack(); }
   void giveBack() override {
     if (given_) return;
-    given_ = true;
     if (id_ != 0) shell_.activateWindow(id_);
+    forget();
   }
-  void forget() override { given_ = true; }
+  void forget() override {
+    if (given_) return;
+    given_ = true;
+    if (id_ == 0) return;
+    keeper::Request request = keeper::requestOf(keeper::Op::focusBack);
+    request.system = keeper::System::gnome;
+    keeper_.ask(request, selectionJobMargin);
+  }
 
  private:
   GnomeShellWindows& shell_;
+  keeper::Link& keeper_;
   std::uint64_t id_ = 0;
   bool given_ = false;
 };
@@ -156,11 +171,12 @@ bool GnomeWriteDesktop::keyboardWith(std::int32_t pid) {
 }
 
 std::unique_ptr<Borrowed> GnomeWriteDesktop::borrowFocus() {
-  return std::make_unique<BorrowedGnomeFocus>(shell_, shell_.active());
+  return std::make_unique<BorrowedGnomeFocus>(shell_, keeper_, shell_.active());
 }
 
 std::unique_ptr<BorrowedSelection> GnomeWriteDesktop::borrowSelection(SelectionKind kind) {
   if (kind == SelectionKind::primary) return std::make_unique<UnreachablePrimary>();
+  if (auto kept = keeper::KeptSelection::save(keeper_, keeper::System::gnome, kind)) return kept;
   return std::make_unique<SavedSelection<GnomeRemoteDesktop, SelectionKind>>(remote_, kind);
 }
 

@@ -7,12 +7,18 @@
 //   window made active, the window that has the keyboard (asked before
 //   every key), the one that had it made active again.
 //
+// The keeper (keeper/keeper.h) saves the clipboard and serves it once it is
+// given back, with a session of its own, so that it outlives the bridge; it
+// also gives the keyboard back should the bridge end in the middle of a
+// write.
+//
 // Without the extension nothing can tell which window has the keyboard:
 // writes fail, and the bridge says once on standard error how to enable it.
 #pragma once
 
 #include <memory>
 
+#include "accessibility/atspi/keeper/link.h"
 #include "accessibility/atspi/wayland/gnome_remote_desktop.h"
 #include "accessibility/atspi/wayland/gnome_shell.h"
 #include "accessibility/atspi/write/write_desktop.h"
@@ -21,7 +27,8 @@ namespace addressbridge::atspi {
 
 class GnomeWriteDesktop : public WriteDesktop {
  public:
-  explicit GnomeWriteDesktop(GnomeRemoteDesktop::Waiter waiter) : waiter_(waiter), remote_(std::move(waiter)) {}
+  GnomeWriteDesktop(keeper::Link& keeper, GnomeRemoteDesktop::Waiter waiter)
+      : keeper_(keeper), waiter_(waiter), remote_(std::move(waiter)) {}
 
   // Whether this process runs on GNOME Shell: a Wayland display, the shell
   // and its remote desktop service on the session bus.
@@ -43,6 +50,7 @@ class GnomeWriteDesktop : public WriteDesktop {
   // Lets a new session's keyboard join the seat before a write's keys.
   bool warmUp();
 
+  keeper::Link& keeper_;
   GnomeRemoteDesktop::Waiter waiter_;
   GnomeRemoteDesktop remote_;
   GnomeShellWindows shell_;
