@@ -15,6 +15,8 @@ constexpr const char* extensionInterface = "org.addressbridge.GnomeShell";
 // window active in 80-213 ms (its animations included); a shell that takes
 // a second is treated as not answering.
 constexpr int callLimitMs = 1000;
+// The extension gives the primary selection's owner 1.5 s for its data.
+constexpr int saveLimitMs = 2000;
 
 }  // namespace
 
@@ -40,7 +42,7 @@ bool GnomeShellWindows::shellPresent() {
   return has != FALSE;
 }
 
-GVariantPtr GnomeShellWindows::call(const char* method, GVariant* parameters, const char* replyType) {
+GVariantPtr GnomeShellWindows::call(const char* method, GVariant* parameters, const char* replyType, int limitMs) {
   GDBusConnection* connection = bus();
   if (!connection) {
     if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
@@ -48,14 +50,14 @@ GVariantPtr GnomeShellWindows::call(const char* method, GVariant* parameters, co
   }
   GErrorSlot error;
   return GVariantPtr(g_dbus_connection_call_sync(connection, shellService, extensionPath, extensionInterface, method,
-                                                 parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
-                                                 callLimitMs, nullptr, error.out()));
+                                                 parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, limitMs,
+                                                 nullptr, error.out()));
 }
 
 bool GnomeShellWindows::extensionPresent() { return active().has_value(); }
 
 std::optional<GnomeWindow> GnomeShellWindows::active() {
-  GVariantPtr reply = call("ActiveWindow", nullptr, "(it)");
+  GVariantPtr reply = call("ActiveWindow", nullptr, "(it)", callLimitMs);
   if (!reply) return std::nullopt;
   GnomeWindow window;
   gint32 pid = 0;
@@ -67,17 +69,29 @@ std::optional<GnomeWindow> GnomeShellWindows::active() {
 }
 
 bool GnomeShellWindows::activate(std::int32_t pid) {
-  GVariantPtr reply = call("Activate", g_variant_new("(i)", pid), "(b)");
+  GVariantPtr reply = call("Activate", g_variant_new("(i)", pid), "(b)", callLimitMs);
   gboolean found = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &found);
   return found != FALSE;
 }
 
 bool GnomeShellWindows::activateWindow(std::uint64_t id) {
-  GVariantPtr reply = call("ActivateWindow", g_variant_new("(t)", static_cast<guint64>(id)), "(b)");
+  GVariantPtr reply = call("ActivateWindow", g_variant_new("(t)", static_cast<guint64>(id)), "(b)", callLimitMs);
   gboolean found = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &found);
   return found != FALSE;
 }
+
+std::optional<bool> GnomeShellWindows::savePrimary() {
+  GVariantPtr reply = call("SavePrimary", nullptr, "(b)", saveLimitMs);
+  if (!reply) return std::nullopt;
+  gboolean whole = FALSE;
+  g_variant_get(reply.get(), "(b)", &whole);
+  return whole != FALSE;
+}
+
+void GnomeShellWindows::givePrimaryBack() { call("GivePrimaryBack", nullptr, "()", callLimitMs); }
+
+void GnomeShellWindows::forgetPrimary() { call("ForgetPrimary", nullptr, "()", callLimitMs); }
 
 }  // namespace addressbridge::atspi

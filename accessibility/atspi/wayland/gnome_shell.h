@@ -1,7 +1,8 @@
-// GNOME Shell's windows, through the extension this project installs
-// (wayland/gnome_extension/): GNOME Shell lets no other program make a
-// window active or tell which window has the keyboard. The extension
-// answers on the shell's own session-bus connection.
+// GNOME Shell's windows and primary selection, through the extension this
+// project installs (wayland/gnome_extension/): GNOME Shell lets no other
+// program make a window active, tell which window has the keyboard or read
+// the primary selection. The extension answers on the shell's own
+// session-bus connection.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +36,18 @@ class GnomeShellWindows {
   // Makes the window `id` active again.
   bool activateWindow(std::uint64_t id);
 
+  // The primary selection kept in the shell while a write may change it
+  // (given back there too, should this process end first): whether it was
+  // kept whole; none when the extension does not answer.
+  std::optional<bool> savePrimary();
+  // Owns it again with what was kept, if another program took it meanwhile.
+  void givePrimaryBack();
+  void forgetPrimary();
+
  private:
   GDBusConnection* bus();
   // Calls `method` of the extension; its reply, or none.
-  GVariantPtr call(const char* method, GVariant* parameters, const char* replyType);
+  GVariantPtr call(const char* method, GVariant* parameters, const char* replyType, int limitMs);
 
   GObjectRef<GDBusConnection> bus_;
 };

@@ -47,13 +47,28 @@ class BorrowedGnomeFocus : public Borrowed {
   bool given_ = false;
 };
 
-// The primary selection: GNOME gives no program outside the shell a way
-// to read or own it, so there is nothing to save or give back here.
-class UnreachablePrimary : public BorrowedSelection {
+// The primary selection, kept by the extension in the shell (GNOME gives
+// no program outside the shell a way to read or own it).
+class ShellPrimary : public BorrowedSelection {
  public:
-  bool whole() const override { return true; }
-  void giveBack() override {}
-  void forget() override {}
+  explicit ShellPrimary(GnomeShellWindows& shell) : shell_(shell) { whole_ = shell_.savePrimary().value_or(false); }
+  ~ShellPrimary() override { giveBack(); }
+  bool whole() const override { return whole_; }
+  void giveBack() override {
+    if (given_) return;
+    given_ = true;
+    shell_.givePrimaryBack();
+  }
+  void forget() override {
+    if (given_) return;
+    given_ = true;
+    shell_.forgetPrimary();
+  }
+
+ private:
+  GnomeShellWindows& shell_;
+  bool whole_ = false;
+  bool given_ = false;
 };
 
 // Keys through the remote desktop session. Control goes out as its key
@@ -175,7 +190,7 @@ std::unique_ptr<Borrowed> GnomeWriteDesktop::borrowFocus() {
 }
 
 std::unique_ptr<BorrowedSelection> GnomeWriteDesktop::borrowSelection(SelectionKind kind) {
-  if (kind == SelectionKind::primary) return std::make_unique<UnreachablePrimary>();
+  if (kind == SelectionKind::primary) return std::make_unique<ShellPrimary>(shell_);
   if (auto kept = keeper::KeptSelection::save(keeper_, keeper::System::gnome, kind)) return kept;
   return std::make_unique<SavedSelection<GnomeRemoteDesktop, SelectionKind>>(remote_, kind);
 }
