@@ -17,9 +17,11 @@ are timed: there is no XTEST there, and a key from wtype costs a process
 start of its own. With --kwin it is the headless KWin of `e2e-env.sh
 --session kwin`, set commands only, and the bridge is the one installed from
 ADDRESS_BRIDGE's build (stripped, as the package has it: KWin reads the
-whole executable at each of its connections).
+whole executable at each of its connections). With --gnome it is the
+headless GNOME Shell of `e2e-env.sh --session gnome`, set commands only, the
+bridge installed the same way (the shell finds its extension there).
 
-  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/atspi_latency.py [--keys N] [--sets N (0: none)] [--wayland | --kwin]
+  ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/atspi_latency.py [--keys N] [--sets N (0: none)] [--wayland | --kwin | --gnome]
 """
 
 import argparse
@@ -180,8 +182,12 @@ def main():
     parser.add_argument("--wayland", action="store_true", help="on a headless sway; set commands only")
     parser.add_argument("--kwin", action="store_true",
                         help="on a headless KWin (KDE Plasma), the bridge as installed; set commands only")
+    parser.add_argument("--gnome", action="store_true",
+                        help="on a headless GNOME Shell, the bridge as installed; set commands only")
     args = parser.parse_args()
-    if args.kwin:
+    if args.gnome:
+        desktop, where = harness.GnomeDesktop("bench"), " (GNOME)"
+    elif args.kwin:
         desktop, where = harness.KWinDesktop("bench"), " (KWin)"
     elif args.wayland:
         desktop, where = harness.WaylandDesktop("bench"), " (Wayland)"
@@ -189,7 +195,7 @@ def main():
         desktop, where = harness.Desktop("bench"), ""
     try:
         chromium, firefox = desktop.pids["chromium"], desktop.pids["firefox"]
-        if not (args.wayland or args.kwin):
+        if not (args.wayland or args.kwin or args.gnome):
             keys, reference = key_latency(desktop, chromium, args.keys)
             print("key -> addressInput, Chromium: median %.1f ms, p95 %.1f ms (%d keys)" %
                   (statistics.median(keys), percentile(keys, 95), len(keys)))
