@@ -34,7 +34,7 @@
 #include "accessibility/atspi/tree.h"
 #include "accessibility/atspi/wayland/child_process.h"
 #include "accessibility/atspi/wayland/selections.h"
-#include "accessibility/atspi/wayland/write_desktop.h"
+#include "accessibility/atspi/wayland/sway/write_desktop.h"
 #include "accessibility/atspi/x11/display.h"
 #include "accessibility/atspi/x11/keys.h"
 #include "accessibility/atspi/x11/selections.h"

@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "accessibility/atspi/keeper/link.h"
-#include "accessibility/atspi/wayland/gnome_write_desktop.h"
-#include "accessibility/atspi/wayland/kwin_write_desktop.h"
+#include "accessibility/atspi/wayland/gnome/write_desktop.h"
+#include "accessibility/atspi/wayland/kwin/write_desktop.h"
 #include "accessibility/atspi/wayland/selections.h"
-#include "accessibility/atspi/wayland/write_desktop.h"
+#include "accessibility/atspi/wayland/sway/write_desktop.h"
 #include "accessibility/atspi/x11/display.h"
 #include "accessibility/atspi/x11/selections.h"
 #include "accessibility/atspi/x11/write_desktop.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "accessibility/atspi/wayland/kwin_fake_input.h"
+#include "accessibility/atspi/wayland/kwin/fake_input.h"
 #include "protocol/unicode_text.h"
 
 using addressbridge::atspi::KWinFakeInput;

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "accessibility/atspi/keeper/messages.h"
-#include "accessibility/atspi/wayland/gnome_remote_desktop.h"
-#include "accessibility/atspi/wayland/gnome_shell.h"
-#include "accessibility/atspi/wayland/kwin_scripting.h"
+#include "accessibility/atspi/wayland/gnome/remote_desktop.h"
+#include "accessibility/atspi/wayland/gnome/shell.h"
+#include "accessibility/atspi/wayland/kwin/scripting.h"
 #include "accessibility/atspi/wayland/selections.h"
-#include "accessibility/atspi/wayland/write_desktop.h"
+#include "accessibility/atspi/wayland/sway/write_desktop.h"
 #include "accessibility/atspi/x11/display.h"
 #include "accessibility/atspi/x11/selections.h"
 

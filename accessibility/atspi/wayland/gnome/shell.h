@@ -1,5 +1,5 @@
 // GNOME Shell's windows and primary selection, through the extension this
-// project installs (wayland/gnome_extension/): GNOME Shell lets no other
+// project installs (wayland/gnome/extension/): GNOME Shell lets no other
 // program make a window active, tell which window has the keyboard or read
 // the primary selection. The extension answers on the shell's own
 // session-bus connection.

@@ -3,17 +3,17 @@
 // - the data-control protocol (WaylandSelections), as on sway: the value
 //   offered on the clipboard; the clipboard and primary selection saved and
 //   given back with every type their owners offered;
-// - KWin's fake input (kwin_fake_input.h): the paste keys, on one
+// - KWin's fake input (fake_input.h): the paste keys, on one
 //   connection kept for the bridge's life;
-// - KWin's scripting (kwin_scripting.h): the browser's window made active,
+// - KWin's scripting (scripting.h): the browser's window made active,
 //   the window that has the keyboard, the one that had it made active again.
 #pragma once
 
 #include <memory>
 
 #include "accessibility/atspi/keeper/link.h"
-#include "accessibility/atspi/wayland/kwin_fake_input.h"
-#include "accessibility/atspi/wayland/kwin_scripting.h"
+#include "accessibility/atspi/wayland/kwin/fake_input.h"
+#include "accessibility/atspi/wayland/kwin/scripting.h"
 #include "accessibility/atspi/wayland/selections.h"
 #include "accessibility/atspi/write/write_desktop.h"
 

@@ -1,4 +1,4 @@
-#include "accessibility/atspi/wayland/sway_ipc.h"
+#include "accessibility/atspi/wayland/sway/ipc.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

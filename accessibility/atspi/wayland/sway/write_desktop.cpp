@@ -1,4 +1,4 @@
-#include "accessibility/atspi/wayland/write_desktop.h"
+#include "accessibility/atspi/wayland/sway/write_desktop.h"
 
 #include <glib.h>
 #include <simdjson.h>
@@ -9,7 +9,7 @@
 
 #include "accessibility/atspi/run_loop.h"
 #include "accessibility/atspi/wayland/child_process.h"
-#include "accessibility/atspi/wayland/sway_ipc.h"
+#include "accessibility/atspi/wayland/sway/ipc.h"
 #include "accessibility/atspi/write/saved_selection.h"
 #include "protocol/unicode_text.h"
 

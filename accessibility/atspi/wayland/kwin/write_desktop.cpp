@@ -1,10 +1,10 @@
-#include "accessibility/atspi/wayland/kwin_write_desktop.h"
+#include "accessibility/atspi/wayland/kwin/write_desktop.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <cstdio>
 
-#include "accessibility/atspi/wayland/write_desktop.h"
+#include "accessibility/atspi/wayland/sway/write_desktop.h"
 #include "accessibility/atspi/write/saved_selection.h"
 
 namespace addressbridge::atspi {

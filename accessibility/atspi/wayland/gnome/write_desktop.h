@@ -1,9 +1,9 @@
 // The write's windowing system on GNOME Shell under Wayland:
 //
-// - GNOME's remote desktop service (gnome_remote_desktop.h): the clipboard
+// - GNOME's remote desktop service (remote_desktop.h): the clipboard
 //   saved with every type its owner offered, the value offered, the saved
 //   content given back; the paste keys;
-// - the project's GNOME Shell extension (gnome_shell.h): the browser's
+// - the project's GNOME Shell extension (shell.h): the browser's
 //   window made active, the window that has the keyboard (asked before
 //   every key), the one that had it made active again.
 //
@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "accessibility/atspi/keeper/link.h"
-#include "accessibility/atspi/wayland/gnome_remote_desktop.h"
-#include "accessibility/atspi/wayland/gnome_shell.h"
+#include "accessibility/atspi/wayland/gnome/remote_desktop.h"
+#include "accessibility/atspi/wayland/gnome/shell.h"
 #include "accessibility/atspi/write/write_desktop.h"
 
 namespace addressbridge::atspi {

@@ -1,4 +1,4 @@
-#include "accessibility/atspi/wayland/gnome_shell.h"
+#include "accessibility/atspi/wayland/gnome/shell.h"
 
 #include <gio/gio.h>
 

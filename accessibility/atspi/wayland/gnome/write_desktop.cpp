@@ -1,11 +1,11 @@
-#include "accessibility/atspi/wayland/gnome_write_desktop.h"
+#include "accessibility/atspi/wayland/gnome/write_desktop.h"
 
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <cstdio>
 
-#include "accessibility/atspi/wayland/write_desktop.h"
+#include "accessibility/atspi/wayland/sway/write_desktop.h"
 #include "accessibility/atspi/write/saved_selection.h"
 
 namespace addressbridge::atspi {

@@ -1,4 +1,4 @@
-#include "accessibility/atspi/wayland/key_codes.h"
+#include "accessibility/atspi/wayland/kwin/key_codes.h"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>

@@ -1,4 +1,4 @@
-#include "accessibility/atspi/wayland/write_desktop.h"
+#include "accessibility/atspi/wayland/sway/write_desktop.h"
 
 #include <gtest/gtest.h>
 

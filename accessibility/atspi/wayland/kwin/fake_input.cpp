@@ -1,4 +1,4 @@
-#include "accessibility/atspi/wayland/kwin_fake_input.h"
+#include "accessibility/atspi/wayland/kwin/fake_input.h"
 
 #include <poll.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "accessibility/atspi/wayland/key_codes.h"
+#include "accessibility/atspi/wayland/kwin/key_codes.h"
 
 #include <xkbcommon/xkbcommon.h>
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "accessibility/atspi/wayland/key_codes.h"
+#include "accessibility/atspi/wayland/kwin/key_codes.h"
 
 struct wl_display;
 struct wl_registry;

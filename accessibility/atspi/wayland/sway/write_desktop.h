@@ -7,7 +7,7 @@
 //   saved and given back with every type their owners offered;
 // - wtype (virtual-keyboard protocol): the paste keys and the few typed
 //   characters, the text given through a pipe;
-// - sway's IPC (sway_ipc.h, spoken by this process): the browser's window
+// - sway's IPC (ipc.h, spoken by this process): the browser's window
 //   focused by pid, the window that had focus found in the tree and focused
 //   again.
 #pragma once

@@ -1,4 +1,4 @@
-#include "accessibility/atspi/wayland/gnome_remote_desktop.h"
+#include "accessibility/atspi/wayland/gnome/remote_desktop.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>

@@ -1,4 +1,4 @@
-#include "accessibility/atspi/wayland/kwin_scripting.h"
+#include "accessibility/atspi/wayland/kwin/scripting.h"
 
 #include <gtest/gtest.h>
 
