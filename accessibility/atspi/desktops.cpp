@@ -38,7 +38,7 @@ class LinuxDesktops final : public Desktops {
   std::uint32_t autoRepeatDelayMs() override { return display_.autoRepeatDelayMs(); }
 
   void watchForLoss(std::function<void()> onLost) override {
-    if (SwayWriteDesktop::onWayland()) return;
+    if (onWaylandDisplay()) return;
     display_.watchForLoss(std::move(onLost));
   }
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "accessibility/atspi/wayland/sway/write_desktop.h"
+#include "accessibility/atspi/wayland/display.h"
 #include "accessibility/atspi/write/saved_selection.h"
 
 namespace addressbridge::atspi {
@@ -135,7 +135,7 @@ class RemoteDesktopKeys : public KeySender {
 }  // namespace
 
 bool GnomeWriteDesktop::present() {
-  return SwayWriteDesktop::onWayland() && shell_.shellPresent() && GnomeRemoteDesktop::offered();
+  return onWaylandDisplay() && shell_.shellPresent() && GnomeRemoteDesktop::offered();
 }
 
 bool GnomeWriteDesktop::holds(std::int32_t, const ScreenRect&) { return present(); }

@@ -4,9 +4,6 @@
 
 #include <cstdio>
 
-#include "accessibility/atspi/wayland/sway/write_desktop.h"
-#include "accessibility/atspi/write/saved_selection.h"
-
 namespace addressbridge::atspi {
 
 namespace {
@@ -104,7 +101,7 @@ class FakeInputKeys : public KeySender {
 
 }  // namespace
 
-bool KWinWriteDesktop::present() { return SwayWriteDesktop::onWayland() && scripting_.present(); }
+bool KWinWriteDesktop::present() { return onWaylandDisplay() && scripting_.present(); }
 
 KWinFakeInput* KWinWriteDesktop::fakeInput() {
   if (fakeInput_ && !fakeInput_->alive()) fakeInput_.reset();
@@ -139,15 +136,6 @@ bool KWinWriteDesktop::keyboardWith(std::int32_t pid) {
 
 std::unique_ptr<Borrowed> KWinWriteDesktop::borrowFocus() {
   return std::make_unique<BorrowedKWinFocus>(scripting_, keeper_, scripting_.active());
-}
-
-std::unique_ptr<BorrowedSelection> KWinWriteDesktop::borrowSelection(SelectionKind kind) {
-  if (auto kept = keeper::KeptSelection::save(keeper_, keeper::System::wayland, kind)) return kept;
-  return std::make_unique<SavedSelection<WaylandSelections, SelectionKind>>(selections_, kind);
-}
-
-bool KWinWriteDesktop::offer(const std::string& text) {
-  return selections_.own(SelectionKind::clipboard, WaylandSelections::textContent(text));
 }
 
 }  // namespace addressbridge::atspi

@@ -11,18 +11,16 @@
 
 #include <memory>
 
-#include "accessibility/atspi/keeper/link.h"
+#include "accessibility/atspi/wayland/data_control_desktop.h"
 #include "accessibility/atspi/wayland/kwin/fake_input.h"
 #include "accessibility/atspi/wayland/kwin/scripting.h"
-#include "accessibility/atspi/wayland/selections.h"
-#include "accessibility/atspi/write/write_desktop.h"
 
 namespace addressbridge::atspi {
 
-class KWinWriteDesktop : public WriteDesktop {
+class KWinWriteDesktop : public DataControlDesktop {
  public:
   KWinWriteDesktop(WaylandSelections& selections, keeper::Link& keeper, KWinScripting::Waiter waiter)
-      : selections_(selections), keeper_(keeper), scripting_(std::move(waiter)) {}
+      : DataControlDesktop(selections, keeper), scripting_(std::move(waiter)) {}
 
   // Whether this process runs on KWin: a Wayland display, and KWin's
   // scripting on the session bus.
@@ -34,10 +32,6 @@ class KWinWriteDesktop : public WriteDesktop {
   void activate(std::int32_t pid, const ScreenRect& near) override;
   bool keyboardWith(std::int32_t pid) override;
   std::unique_ptr<Borrowed> borrowFocus() override;
-  std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
-  bool offer(const std::string& text) override;
-  std::optional<std::uint64_t> dataRequests() override { return selections_.dataRequests(); }
-  std::chrono::steady_clock::time_point lastRequest() override { return selections_.lastRequest(); }
   bool keysBounceActivation() const override { return false; }
 
  private:
@@ -45,8 +39,6 @@ class KWinWriteDesktop : public WriteDesktop {
   // broke; none when KWin does not grant it to this process.
   KWinFakeInput* fakeInput();
 
-  WaylandSelections& selections_;
-  keeper::Link& keeper_;
   KWinScripting scripting_;
   std::unique_ptr<KWinFakeInput> fakeInput_;
   bool refusalSaid_ = false;

@@ -4,13 +4,11 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
 #include "accessibility/atspi/run_loop.h"
 #include "accessibility/atspi/wayland/child_process.h"
 #include "accessibility/atspi/wayland/sway/ipc.h"
-#include "accessibility/atspi/write/saved_selection.h"
 #include "protocol/unicode_text.h"
 
 namespace addressbridge::atspi {
@@ -182,13 +180,8 @@ std::vector<std::string> wtypeArguments(EditKey key) {
   return {};
 }
 
-bool SwayWriteDesktop::onWayland() {
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  return display && *display;
-}
-
 bool SwayWriteDesktop::holds(std::int32_t pid, const ScreenRect&) {
-  if (!onWayland()) return false;
+  if (!onWaylandDisplay()) return false;
   auto t = tree();
   if (!t) return false;
   for (const auto& [id, windowPid] : t->windows) {
@@ -198,7 +191,7 @@ bool SwayWriteDesktop::holds(std::int32_t pid, const ScreenRect&) {
 }
 
 bool SwayWriteDesktop::ready() {
-  return onWayland() && selections_.ready() && askCompositor(SwayMessage::getVersion).has_value();
+  return onWaylandDisplay() && selections_.ready() && askCompositor(SwayMessage::getVersion).has_value();
 }
 
 bool SwayWriteDesktop::keyboardWith(std::int32_t pid) {
@@ -219,14 +212,5 @@ void SwayWriteDesktop::activate(std::int32_t pid, const ScreenRect&) {
 }
 
 std::unique_ptr<Borrowed> SwayWriteDesktop::borrowFocus() { return std::make_unique<BorrowedWindowFocus>(keeper_); }
-
-std::unique_ptr<BorrowedSelection> SwayWriteDesktop::borrowSelection(SelectionKind kind) {
-  if (auto kept = keeper::KeptSelection::save(keeper_, keeper::System::wayland, kind)) return kept;
-  return std::make_unique<SavedSelection<WaylandSelections, SelectionKind>>(selections_, kind);
-}
-
-bool SwayWriteDesktop::offer(const std::string& text) {
-  return selections_.own(SelectionKind::clipboard, WaylandSelections::textContent(text));
-}
 
 }  // namespace addressbridge::atspi

@@ -15,19 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "accessibility/atspi/keeper/link.h"
-#include "accessibility/atspi/wayland/selections.h"
-#include "accessibility/atspi/write/write_desktop.h"
+#include "accessibility/atspi/wayland/data_control_desktop.h"
 
 namespace addressbridge::atspi {
 
-class SwayWriteDesktop : public WriteDesktop {
+class SwayWriteDesktop : public DataControlDesktop {
  public:
   // `keeper` saves the selections while a write runs (keeper/link.h).
-  SwayWriteDesktop(WaylandSelections& selections, keeper::Link& keeper) : selections_(selections), keeper_(keeper) {}
-
-  // Whether this process runs on a Wayland display at all.
-  static bool onWayland();
+  SwayWriteDesktop(WaylandSelections& selections, keeper::Link& keeper) : DataControlDesktop(selections, keeper) {}
 
   bool holds(std::int32_t pid, const ScreenRect& near) override;
   bool ready() override;
@@ -35,15 +30,7 @@ class SwayWriteDesktop : public WriteDesktop {
   void activate(std::int32_t pid, const ScreenRect& near) override;
   bool keyboardWith(std::int32_t pid) override;
   std::unique_ptr<Borrowed> borrowFocus() override;
-  std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
-  bool offer(const std::string& text) override;
-  std::optional<std::uint64_t> dataRequests() override { return selections_.dataRequests(); }
-  std::chrono::steady_clock::time_point lastRequest() override { return selections_.lastRequest(); }
   bool keysBounceActivation() const override { return true; }
-
- private:
-  WaylandSelections& selections_;
-  keeper::Link& keeper_;
 };
 
 // The pieces of sway's window tree the writer uses, from its get_tree
