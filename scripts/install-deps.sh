@@ -46,6 +46,10 @@ packages=(
   sway wtype wl-clipboard util-linux
   # ... and on a headless KWin: the compositor
   kwin-wayland
+  # ... and on a headless GNOME Shell: the shell (with mutter and its
+  # RemoteDesktop service), the settings store that keeps its enabled
+  # extensions, gdbus to call it
+  gnome-shell dconf-service libglib2.0-bin
   imagemagick python3 procps python3-gi gir1.2-atspi-2.0
   # KWin's scripts run against a stand-in for KWin in the unit tests
   nodejs

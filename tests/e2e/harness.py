@@ -597,10 +597,16 @@ class GnomeDesktop(WaylandDesktop):
         return ["/usr/bin/python3", GNOME_INPUT, "own"]
 
     def selection(self, kind, target):
-        with tempfile.NamedTemporaryFile(dir=artifacts_dir(), prefix="selection-") as f:
-            if not self.tests_call("ReadSelection", GLib.Variant("(sss)", (kind, target, f.name)), "(b)")[0]:
+        # The shell writes a file of its own at the path (read by name: it replaces whatever is there).
+        folder = tempfile.mkdtemp(dir=artifacts_dir(), prefix="selection-")
+        path = os.path.join(folder, "bytes")
+        try:
+            if not self.tests_call("ReadSelection", GLib.Variant("(sss)", (kind, target, path)), "(b)")[0]:
                 return None
-            return f.read()
+            with open(path, "rb") as f:
+                return f.read()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def selection_types(self, kind):
         return list(self.tests_call("SelectionTypes", GLib.Variant("(s)", (kind,)), "(as)")[0])

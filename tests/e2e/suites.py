@@ -253,14 +253,17 @@ class KeepingSelections:
     """What a write borrows outlives the bridge: the user's clipboard and primary selection, taken from
     programs that end once another program takes them (as most do), are there, every type byte for byte,
     after the bridge has ended, also when it is killed in the middle of a write. A desktop names its
-    text type (`text_type`)."""
+    text type (`text_type`), and whether every write takes the primary selection there
+    (`write_takes_primary`: its program must then have ended too)."""
 
     text_type = "text/plain;charset=utf-8"
+    write_takes_primary = True
 
     def own(self, kind, items):
         owner = self.desktop.own_selection(kind, items)
         self.addCleanup(shutil.rmtree, owner.folder, True)
         self.addCleanup(owner.stdout.close)
+        self.addCleanup(owner.wait)
         self.addCleanup(owner.kill)
         return owner
 
@@ -277,11 +280,13 @@ class KeepingSelections:
 
     def test_the_selections_outlive_a_bridge_that_ends(self):
         clipboard, primary = self.users_selections()
-        owners = [self.own("clipboard", clipboard), self.own("primary", primary)]
+        owners = {"clipboard": self.own("clipboard", clipboard), "primary": self.own("primary", primary)}
         bridge = harness.Bridge(self.desktop, self.pid)
         try:
             self.assert_written(self.other_pid, "example.org/%s" % word(), bridge=bridge)
-            for owner in owners:
+            if not self.write_takes_primary:
+                del owners["primary"]
+            for owner in owners.values():
                 owner.wait(10)  # the programs that copied have ended
         finally:
             self.assertEqual(bridge.close(), 0)

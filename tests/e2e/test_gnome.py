@@ -59,6 +59,12 @@ class GnomeSuite(WaylandClipboard, Session, Following, Writing, DeviceCommitting
     # so the key events of one chord (Control and V) may still reach a
     # window the user switches to, as on KWin.
     keys_in_flight = 2
+    # Whether a write takes the primary selection here depends on how the
+    # browser selects the field's text (a write to Chromium left it with the
+    # test's program, Chromium's Control+A takes it; the bridge's extension
+    # gives it back): its program is not required to have ended, what the
+    # user has afterwards is checked all the same.
+    write_takes_primary = False
 
 
 class ChromiumGnomeTest(GnomeSuite, PlainChromium, unittest.TestCase):

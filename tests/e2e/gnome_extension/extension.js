@@ -82,9 +82,9 @@ function selectionType(kind) {
 
 class Tests {
     constructor() {
-        // The primary selections the tests own: the caller's unique name ->
-        // {source, watch}.
-        this._primary = new Map();
+      // The primary selections the tests own: the caller's unique name ->
+      // {source, owns, watch, changed}.
+      this._primary = new Map();
     }
 
     Windows() {
@@ -147,12 +147,17 @@ class Tests {
             const caller = invocation.get_sender();
             this._release(caller);
             const [, data] = GLib.file_get_contents(path);
-            const source = Meta.SelectionSourceMemory.new(type, new GLib.Bytes(data));
+            const selection = global.display.get_selection();
+            const owned = {source: Meta.SelectionSourceMemory.new(type, new GLib.Bytes(data)), owns: true};
             // The caller's selection ends with its connection.
-            const watch = Gio.bus_watch_name_on_connection(invocation.get_connection(), caller,
-                Gio.BusNameWatcherFlags.NONE, null, () => this._release(caller));
-            this._primary.set(caller, { source, watch });
-            global.display.get_selection().set_owner(Meta.SelectionType.SELECTION_PRIMARY, source);
+            owned.watch = Gio.bus_watch_name_on_connection(
+                invocation.get_connection(), caller, Gio.BusNameWatcherFlags.NONE, null, () => this._release(caller));
+            selection.set_owner(Meta.SelectionType.SELECTION_PRIMARY, owned.source);
+            // Taken once another source owns it.
+            owned.changed = selection.connect('owner-changed', (_, kind, source) => {
+              if (kind === Meta.SelectionType.SELECTION_PRIMARY && source !== owned.source) owned.owns = false;
+            });
+            this._primary.set(caller, owned);
             invocation.return_value(new GLib.Variant('(b)', [true]));
         } catch (e) {
             invocation.return_dbus_error('org.addressbridge.Tests.Error', String(e));
@@ -161,7 +166,7 @@ class Tests {
 
     OwnsPrimaryAsync(_, invocation) {
         const owned = this._primary.get(invocation.get_sender());
-        invocation.return_value(new GLib.Variant('(b)', [owned !== undefined && owned.source.is_active()]));
+        invocation.return_value(new GLib.Variant('(b)', [owned !== undefined && owned.owns]));
     }
 
     _release(caller) {
@@ -170,7 +175,9 @@ class Tests {
             return;
         this._primary.delete(caller);
         Gio.bus_unwatch_name(owned.watch);
-        global.display.get_selection().unset_owner(Meta.SelectionType.SELECTION_PRIMARY, owned.source);
+        const selection = global.display.get_selection();
+        selection.disconnect(owned.changed);
+        selection.unset_owner(Meta.SelectionType.SELECTION_PRIMARY, owned.source);
     }
 
     releaseAll() {
