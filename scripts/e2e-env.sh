@@ -551,6 +551,10 @@ start_gnome() {
   setsid env HOME="$gnome/home" gnome-shell --headless --wayland --no-x11 --virtual-monitor 1920x1080 \
     --wayland-display wayland-gnome >"$dir/gnome-shell.log" 2>&1 </dev/null &
   record gnome-shell $!
+  # The shell's socket, its extensions and the tests' extension were there
+  # within 1 s of its start, the bridge's extension enabled and the
+  # RemoteDesktop session started within 0.5 s more, the overview closed at
+  # once (2 shared cores); the limits leave room for a loaded machine.
   wait_for 30 "the compositor" test -S "$XDG_RUNTIME_DIR/wayland-gnome"
   export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/wayland-gnome"
   wait_for 30 "the shell's extensions" gnome_shell_call ListExtensions

@@ -3,11 +3,11 @@
 through mutter's RemoteDesktop service on the session bus
 (org.gnome.Mutter.RemoteDesktop; GNOME Shell offers ordinary clients no
 virtual keyboard). A RemoteDesktop session belongs to the bus connection that
-made it, adds a keyboard and a pointer to the seat when it starts, and ends
-with that connection.
+made it, adds its keyboard to the seat at its first key, and ends with that
+connection.
 
   gnome_input.py hold SOCKET      one session for the whole test desktop: prints
-                                  "ready" once it has started, then takes
+                                  "ready" once its keyboard is on the seat, then takes
                                   commands on the Unix socket SOCKET (below)
                                   until it is ended
   gnome_input.py send SOCKET COMMAND...
