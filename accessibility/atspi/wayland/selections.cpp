@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "accessibility/atspi/wayland/round_trip.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace addressbridge::atspi {
@@ -56,17 +57,11 @@ struct WaylandListeners {
   }
   static void cancelled(void* data, zwlr_data_control_source_v1* source) { of(data).onCancelled(source); }
 
-  static void syncDone(void* data, wl_callback* callback, std::uint32_t) {
-    *static_cast<bool*>(data) = true;
-    wl_callback_destroy(callback);
-  }
-
   static constexpr wl_registry_listener registryListener{global, globalRemove};
   static constexpr zwlr_data_control_device_v1_listener deviceListener{dataOffer, selection, finished,
                                                                        primarySelection};
   static constexpr zwlr_data_control_offer_v1_listener offerListener{offerType};
   static constexpr zwlr_data_control_source_v1_listener sourceListener{send, cancelled};
-  static constexpr wl_callback_listener syncListener{syncDone};
 };
 
 WaylandSelections::WaylandSelections(Waiter waiter) : thread_(std::move(waiter)) {}
@@ -218,21 +213,9 @@ void WaylandSelections::writeSome(Transfer& transfer) {
   transfer.fd.reset();
 }
 
-short WaylandSelections::pump(int extraFd, int timeoutMs) {
+short WaylandSelections::pump(int extraFd, int timeoutMs, const std::function<bool()>& stop) {
   if (broken_) return 0;
-  while (wl_display_prepare_read(display_) != 0) {
-    if (wl_display_dispatch_pending(display_) < 0) {
-      broken_ = true;
-      return 0;
-    }
-  }
-  if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
-    wl_display_cancel_read(display_);
-    broken_ = true;
-    return 0;
-  }
   std::vector<pollfd> fds;
-  fds.push_back({wl_display_get_fd(display_), POLLIN, 0});
   fds.push_back({thread_.wakeFd(), POLLIN, 0});
   const std::size_t firstTransfer = fds.size();
   const std::size_t transferCount = transfers_.size();
@@ -241,13 +224,10 @@ short WaylandSelections::pump(int extraFd, int timeoutMs) {
   if (extraFd >= 0) fds.push_back({extraFd, POLLIN, 0});
   int timeout = timeoutMs;
   if (transferCount > 0) timeout = timeout < 0 ? 500 : std::min(timeout, 500);
-  const int ready = ::poll(fds.data(), fds.size(), timeout);
-  if (ready > 0 && fds[0].revents != 0) {
-    if (wl_display_read_events(display_) < 0) broken_ = true;
-  } else {
-    wl_display_cancel_read(display_);
+  if (!pumpDisplay(display_, fds, timeout, stop)) {
+    broken_ = true;
+    return 0;
   }
-  if (!broken_ && wl_display_dispatch_pending(display_) < 0) broken_ = true;
   for (std::size_t i = 0; i < transferCount; ++i) {
     if (fds[firstTransfer + i].revents != 0 && transfers_[i].fd) writeSome(transfers_[i]);
   }
@@ -260,14 +240,14 @@ short WaylandSelections::pump(int extraFd, int timeoutMs) {
 }
 
 bool WaylandSelections::sync(std::chrono::milliseconds limit) {
-  bool done = false;
-  wl_callback* callback = wl_display_sync(display_);
-  wl_callback_add_listener(callback, &WaylandListeners::syncListener, &done);
-  const auto deadline = Clock::now() + limit;
-  while (!done && !broken_ && Clock::now() < deadline) pump(-1, 50);
-  // A callback still waiting must not write to `done` once it is gone.
-  if (!done) wl_callback_destroy(callback);
-  return done;
+  if (broken_) return false;
+  return roundTrip(
+      display_,
+      [this](int timeoutMs, const std::function<bool()>& done) {
+        pump(-1, std::min(timeoutMs, 50), done);
+        return !broken_;
+      },
+      limit);
 }
 
 bool WaylandSelections::serveStep() {

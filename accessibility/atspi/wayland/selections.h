@@ -121,8 +121,8 @@ class WaylandSelections {
   // One round of the thread's loop: sends what is queued, waits up to
   // `timeoutMs` (-1: no limit) for the compositor, the wake pipe, pipes
   // being written and `extraFd`, handles what came, and answers the poll
-  // flags of `extraFd`.
-  short pump(int extraFd, int timeoutMs);
+  // flags of `extraFd`; no wait once `stop` holds (wayland/round_trip.h).
+  short pump(int extraFd, int timeoutMs, const std::function<bool()>& stop = {});
   // Waits until the compositor has handled every request sent so far.
   bool sync(std::chrono::milliseconds limit);
   std::optional<WaylandSelectionContent> readOnThread(SelectionKind kind, const SelectionLimits& limits, bool& whole);

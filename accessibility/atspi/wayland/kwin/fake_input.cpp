@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "accessibility/atspi/unique_fd.h"
+#include "accessibility/atspi/wayland/round_trip.h"
 #include "fake-input-client-protocol.h"
 
 namespace addressbridge::atspi {
@@ -31,55 +32,6 @@ constexpr std::uint32_t keyReleased = 0;
 constexpr std::uint32_t keyPressed = 1;
 // BTN_LEFT of linux/input-event-codes.h.
 constexpr std::uint32_t evdevLeftButton = 0x110;
-
-// Reads and dispatches what arrives until `done` holds or `limit` passes.
-bool pumpUntil(wl_display* display, const bool& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done) {
-    while (wl_display_prepare_read(display) != 0) {
-      if (wl_display_dispatch_pending(display) < 0) return false;
-    }
-    if (done) {
-      wl_display_cancel_read(display);
-      break;
-    }
-    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-      wl_display_cancel_read(display);
-      return false;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      wl_display_cancel_read(display);
-      return false;
-    }
-    pollfd fd{wl_display_get_fd(display), POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) {
-      if (wl_display_read_events(display) < 0) return false;
-    } else {
-      wl_display_cancel_read(display);
-    }
-    if (wl_display_dispatch_pending(display) < 0) return false;
-  }
-  return true;
-}
-
-void syncDone(void* data, wl_callback* callback, std::uint32_t) {
-  *static_cast<bool*>(data) = true;
-  wl_callback_destroy(callback);
-}
-constexpr wl_callback_listener syncListener{syncDone};
-
-// A round trip to the compositor, bounded by `limit`.
-bool roundTrip(wl_display* display, std::chrono::milliseconds limit) {
-  bool done = false;
-  wl_callback* callback = wl_display_sync(display);
-  wl_callback_add_listener(callback, &syncListener, &done);
-  const bool ok = pumpUntil(display, done, limit);
-  // A callback still waiting must not write to `done` once it is gone.
-  if (!done) wl_callback_destroy(callback);
-  return ok && done;
-}
 
 }  // namespace
 
