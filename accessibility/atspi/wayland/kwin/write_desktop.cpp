@@ -121,7 +121,9 @@ KWinFakeInput* KWinWriteDesktop::fakeInput() {
 
 bool KWinWriteDesktop::holds(std::int32_t, const ScreenRect&) { return present(); }
 
-bool KWinWriteDesktop::ready() { return present() && selections_.ready() && fakeInput() != nullptr; }
+// forWindow() has just asked holds(): KWin is not asked again whether it
+// is there.
+bool KWinWriteDesktop::ready() { return selections_.ready() && fakeInput() != nullptr; }
 
 std::unique_ptr<KeySender> KWinWriteDesktop::keys(std::int32_t pid) {
   return std::make_unique<FakeInputKeys>(fakeInput(), [this, pid] { return keyboardWith(pid); });
