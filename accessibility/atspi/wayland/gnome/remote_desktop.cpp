@@ -213,31 +213,38 @@ void GnomeRemoteDesktop::onSignal(GDBusConnection*, const char*, const char*, co
   }
 }
 
-void GnomeRemoteDesktop::onOwnerChanged(GVariant* options) {
+std::optional<GnomeClipboardOwner> clipboardOwnerOf(GVariant* options) {
+  if (!options || !g_variant_is_of_type(options, G_VARIANT_TYPE("a{sv}"))) return std::nullopt;
   // No "mime-types": the clipboard has no owner. Mutter 43 sends the types
   // as a tuple holding the list, later versions may send the list alone.
   GVariantPtr types(g_variant_lookup_value(options, "mime-types", nullptr));
   if (types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE("(as)"))) {
     types.reset(g_variant_get_child_value(types.get(), 0));
   }
-  if (!types || !g_variant_is_of_type(types.get(), G_VARIANT_TYPE("as"))) {
-    ownerTypes_.reset();
-    sessionOwns_ = false;
-    return;
-  }
-  std::vector<std::string> list;
+  if (!types || !g_variant_is_of_type(types.get(), G_VARIANT_TYPE("as"))) return std::nullopt;
+  GnomeClipboardOwner owner;
   GVariantIter iter;
   g_variant_iter_init(&iter, types.get());
   const char* type = nullptr;
   while (g_variant_iter_next(&iter, "&s", &type)) {
     // The same type may be listed twice (once as the Wayland owner gave it,
     // once as mutter offers it to X clients).
-    if (std::find(list.begin(), list.end(), type) == list.end()) list.emplace_back(type);
+    if (std::find(owner.types.begin(), owner.types.end(), type) == owner.types.end()) owner.types.emplace_back(type);
   }
-  ownerTypes_ = std::move(list);
   gboolean ours = FALSE;
   g_variant_lookup(options, "session-is-owner", "b", &ours);
-  sessionOwns_ = ours != FALSE;
+  owner.ours = ours != FALSE;
+  return owner;
+}
+
+void GnomeRemoteDesktop::onOwnerChanged(GVariant* options) {
+  auto owner = clipboardOwnerOf(options);
+  sessionOwns_ = owner && owner->ours;
+  if (owner) {
+    ownerTypes_ = std::move(owner->types);
+  } else {
+    ownerTypes_.reset();
+  }
 }
 
 void GnomeRemoteDesktop::onTransfer(const char* mimeType, std::uint32_t serial) {

@@ -37,6 +37,14 @@ typedef struct _GDBusConnection GDBusConnection;
 
 namespace addressbridge::atspi {
 
+// What a SelectionOwnerChanged signal says of the clipboard's owner.
+struct GnomeClipboardOwner {
+  std::vector<std::string> types;  // each once, in the owner's order
+  bool ours = false;               // this session owns it
+};
+// None when the clipboard has no owner (or the options are not understood).
+std::optional<GnomeClipboardOwner> clipboardOwnerOf(GVariant* options);
+
 class GnomeRemoteDesktop {
  public:
   using Clock = std::chrono::steady_clock;
