@@ -43,6 +43,7 @@ import socket
 import socketserver
 import sys
 import threading
+import time
 
 import gi
 
@@ -69,6 +70,9 @@ KEYSYMS = {
 MODIFIERS = {"ctrl": 29, "control": 29, "shift": 42, "alt": 56, "super": 125}
 KEY_LEFTSHIFT = 42
 BTN_LEFT = 0x110
+# The shell's pointer followed a move within milliseconds here; 2 s is far
+# beyond that, for a loaded machine.
+POINTER_SETTLE_S = 2.0
 
 
 def keysym_of_character(c):
@@ -145,20 +149,22 @@ class RemoteDesktop:
 
     def click(self, x, y):
         """A left click at (x, y) of the screen. RemoteDesktop moves the pointer to a point only within
-        a screen cast's stream (which needs PipeWire), so the pointer is moved by the distance from
-        where the shell has it: mutter moves a virtual pointer exactly as far as asked. (Two moves
-        sent one right after the other once left the pointer short: the place is checked before the
-        click, and the move made again from where it stopped, at most three times.)"""
+        a screen cast's stream (which needs PipeWire), so the pointer is moved by its distance from
+        where the shell has it: mutter moves a virtual pointer exactly as far as asked. The move
+        reaches the shell's pointer through mutter's input thread, after the call has been answered:
+        the pointer is read again until it has moved (a move computed from a place read too early
+        overshot), and the move made again from where it stopped, at most three times."""
         x, y = round(x), round(y)
         for _ in range(3):
             px, py = self.pointer()
             if (px, py) == (x, y):
                 break
             self.session_call("NotifyPointerMotionRelative", float(x - px), float(y - py), signature="(dd)")
-            self.sync()
-        else:
-            if self.pointer() != (x, y):
-                raise RuntimeError("the pointer did not reach %d,%d" % (x, y))
+            deadline = time.monotonic() + POINTER_SETTLE_S
+            while self.pointer() == (px, py) and time.monotonic() < deadline:
+                time.sleep(0.01)
+        if self.pointer() != (x, y):
+            raise RuntimeError("the pointer did not reach %d,%d" % (x, y))
         self.session_call("NotifyPointerButton", BTN_LEFT, True, signature="(ib)")
         self.session_call("NotifyPointerButton", BTN_LEFT, False, signature="(ib)")
 
