@@ -46,6 +46,9 @@ class BridgeExtension:
             self.desktop.set_bridge_extension(True)
             self.assert_written(self.other_pid, "example.org/%s" % word(), bridge=bridge)
             self.assertEqual(len(bridge.error_output().splitlines()), 1)
+        except AssertionError:
+            bridge.print_trace(self)
+            raise
         finally:
             self.assertEqual(bridge.close(), 0)
 

@@ -14,7 +14,8 @@
 //   SelectionTypes(kind) -> types: the types the owner of "clipboard" or
 //                "primary" offers (none when nobody owns it)
 //   ReadSelection(kind, type, path) -> found: the owner's bytes of `type`
-//                written to the file `path`
+//                written to the file `path` (false: no owner offers `type`,
+//                or the owner did not finish giving it)
 //   OwnPrimary(type, path) -> ok: the caller owns the primary selection
 //                with the bytes of `path` until another program takes it or
 //                the caller's connection ends (as a Wayland client's
@@ -127,12 +128,22 @@ class Tests {
                 invocation.return_value(new GLib.Variant('(b)', [false]));
                 return;
             }
-            const output = Gio.File.new_for_path(path).replace(null, false, Gio.FileCreateFlags.NONE, null);
+            const file = Gio.File.new_for_path(path);
+            const output = file.replace(null, false, Gio.FileCreateFlags.NONE, null);
             selection.transfer_async(selectionType(kind), type, -1, output, null, (_, result) => {
+                // A transfer the owner did not finish (it went away, or
+                // cancelled) gave nothing, as a reading client sees it.
+                let found = true;
                 try {
                     selection.transfer_finish(result);
+                } catch (e) {
+                    found = false;
+                }
+                try {
                     output.close(null);
-                    invocation.return_value(new GLib.Variant('(b)', [true]));
+                    if (!found)
+                        file.delete(null);
+                    invocation.return_value(new GLib.Variant('(b)', [found]));
                 } catch (e) {
                     invocation.return_dbus_error('org.addressbridge.Tests.Error', String(e));
                 }
