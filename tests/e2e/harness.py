@@ -579,11 +579,14 @@ class GnomeDesktop(WaylandDesktop):
         press_until_focused(pid, lambda: self.send_input({"keys": ["ctrl+l"]}))
 
     def focus_page(self, pid):
-        """Clicks into the page below the toolbar, as on X11 and KWin: the address bar loses focus."""
+        """Clicks into the page below the toolbar, as on X11 and KWin: the address bar loses focus.
+        Firefox's address bar kept its focus after the click once, in 1 of 5 runs of the Firefox suite
+        (not seen again in 5 clicks by hand after typing, each reported by the pointer where it was
+        sent): the page is clicked again after 4 s, at most three times in all."""
         self.focus_window(pid)
         x, y, _, _ = self.main_window(pid)["frame"]
-        self.send_input({"click": [x + 400, y + 450]})
-        wait_until(lambda: not field_focused(pid), 10, "address bar of %d unfocused" % pid)
+        retry_until(lambda: self.send_input({"click": [x + 400, y + 450]}), lambda: not field_focused(pid),
+                    "address bar of %d unfocused" % pid)
 
     def type(self, text):
         self.send_input({"type": text})
