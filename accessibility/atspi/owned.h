@@ -56,6 +56,7 @@ class GErrorSlot {
     return &error_;
   }
   explicit operator bool() const noexcept { return error_ != nullptr; }
+  const GError* get() const noexcept { return error_; }
 
  private:
   GError* error_ = nullptr;

@@ -830,11 +830,15 @@ class LocalSite:
 
 class KeyRecordingSite(LocalSite):
     """A page whose text box takes focus when it loads and whose title counts every key
-    and paste that reaches the page: "keys 0" while none has."""
+    and paste that reaches the page, then gives the length of the box's text: "keys 0 text 0"
+    while none has."""
 
-    PAGE = (b"<!doctype html><title>keys 0</title><input autofocus>"
-            b"<script>let n = 0; const bump = () => { n++; document.title = 'keys ' + n; };"
-            b"addEventListener('keydown', bump, true); addEventListener('paste', bump, true);</script>")
+    PAGE = (b"<!doctype html><title>keys 0 text 0</title><input autofocus>"
+            b"<script>let n = 0; const box = document.querySelector('input');"
+            b"const show = () => { document.title = 'keys ' + n + ' text ' + box.value.length; };"
+            b"const bump = () => { n++; show(); };"
+            b"addEventListener('keydown', bump, true); addEventListener('paste', bump, true);"
+            b"addEventListener('input', show, true);</script>")
 
     def url(self, wait_ms=0):
         return super().url("wait-%d/%s" % (wait_ms, "".join(random.choice(string.ascii_lowercase)

@@ -391,6 +391,8 @@ class KeysOnlyToTheField:
                     self.assertTrue(titles, "the page's title")
                     counts = [int(t.split()[1]) for t in titles]
                     self.assertTrue(all(n <= self.keys_in_flight for n in counts), titles)
+                    # Whatever arrived, nothing of the value did.
+                    self.assertTrue(all(t.split()[2:4] == ["text", "0"] for t in titles), titles)
                     self.assertTrue(harness.frame_active(self.other_pid), "the keyboard was taken back")
                     if not result["ok"]:
                         self.assertEqual(result["message"], "Unable to update target browser address bar")

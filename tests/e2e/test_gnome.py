@@ -59,9 +59,13 @@ class GnomeSuite(WaylandClipboard, Session, Following, Writing, DeviceCommitting
     desktop_name = "gnome"
     # GNOME Shell has no way to send a key only while a window has the
     # keyboard: the bridge asks the shell which one has it before each key,
-    # so the key events of one chord (Control and V) may still reach a
-    # window the user switches to, as on KWin.
-    keys_in_flight = 2
+    # and mutter hands a key to the window that has the keyboard some 13 ms
+    # after the call that sent it, so one chord on its way (Control and V)
+    # may still reach a window the user switches to, and the paste it makes
+    # there with it (seen: "keys 3"). That paste gets an empty clipboard:
+    # the bridge gives the value only while the target has the keyboard
+    # (the suite checks that nothing of it reached the page).
+    keys_in_flight = 3
     # Whether a write takes the primary selection here depends on how the
     # browser selects the field's text (a write to Chromium left it with the
     # test's program, Chromium's Control+A takes it; the bridge's extension

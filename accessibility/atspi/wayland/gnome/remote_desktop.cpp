@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace addressbridge::atspi {
 
@@ -31,6 +32,9 @@ constexpr auto connectLimit = 3000ms;
 // the thread: each is one call.
 constexpr auto jobLimit = std::chrono::milliseconds(callLimitMs) + selectionJobMargin;
 constexpr std::size_t readChunk = 65536;
+// How long a read refused while mutter still tidies up the one before it
+// waits before it asks again.
+constexpr auto readRetryPause = 5ms;
 
 }  // namespace
 
@@ -254,6 +258,8 @@ void GnomeRemoteDesktop::onTransfer(const char* mimeType, std::uint32_t serial) 
   for (const auto& item : content_) {
     if (item.mimeType == mimeType) data = item.data;
   }
+  // Refused: the reader sees an empty selection.
+  if (mayServe_ && !mayServe_()) data.reset();
   GErrorSlot error;
   GUnixFDList* fds = nullptr;
   GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
@@ -334,14 +340,28 @@ void GnomeRemoteDesktop::expireTransfers() {
 
 std::optional<std::string> GnomeRemoteDesktop::receive(const std::string& type, std::size_t budget,
                                                        Clock::time_point deadline, const SelectionLimits& limits) {
-  GErrorSlot error;
-  GUnixFDList* fds = nullptr;
-  GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
-      bus_.get(), mutter_.c_str(), session_.c_str(), sessionInterface, "SelectionRead",
-      g_variant_new("(s)", type.c_str()), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr, &fds,
-      nullptr, error.out()));
-  GObjectRef<GUnixFDList> fdList = GObjectRef<GUnixFDList>::adopt(fds);
-  if (!reply || !fdList) return std::nullopt;
+  GVariantPtr reply;
+  GObjectRef<GUnixFDList> fdList;
+  for (;;) {
+    GErrorSlot error;
+    GUnixFDList* fds = nullptr;
+    reply.reset(g_dbus_connection_call_with_unix_fd_list_sync(
+        bus_.get(), mutter_.c_str(), session_.c_str(), sessionInterface, "SelectionRead",
+        g_variant_new("(s)", type.c_str()), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr, &fds,
+        nullptr, error.out()));
+    fdList = GObjectRef<GUnixFDList>::adopt(fds);
+    if (reply) break;
+    // Mutter reads one type at a time, and takes the last read for still
+    // running until its own end of it has been tidied up, a moment after
+    // the data ended here ("Tried to read in parallel", seen between two
+    // types of one copy): asked again shortly, within the read's time.
+    if (!error || !g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED) ||
+        Clock::now() + readRetryPause >= deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(readRetryPause);
+  }
+  if (!fdList) return std::nullopt;
   gint32 index = -1;
   g_variant_get(reply.get(), "(h)", &index);
   const UniqueFd fd(g_unix_fd_list_get(fdList.get(), index, nullptr));
@@ -405,7 +425,7 @@ std::optional<WaylandSelectionContent> GnomeRemoteDesktop::readOnThread(const Se
   return content;
 }
 
-bool GnomeRemoteDesktop::ownOnThread(WaylandSelectionContent content) {
+bool GnomeRemoteDesktop::ownOnThread(WaylandSelectionContent content, std::function<bool()> mayServe) {
   if (lost()) return false;
   GVariantBuilder types;
   g_variant_builder_init(&types, G_VARIANT_TYPE("as"));
@@ -419,6 +439,7 @@ bool GnomeRemoteDesktop::ownOnThread(WaylandSelectionContent content) {
     g_variant_builder_clear(&types);
   if (!call("SetSelection", g_variant_new("(a{sv})", &options), "()")) return false;
   content_ = std::move(content);
+  mayServe_ = std::move(mayServe);
   settle();
   return sessionOwns_ == !content_.empty();
 }
@@ -449,16 +470,19 @@ bool GnomeRemoteDesktop::owns(SelectionKind kind) {
   return owned && *owned;
 }
 
-bool GnomeRemoteDesktop::own(SelectionKind kind, WaylandSelectionContent content) {
+bool GnomeRemoteDesktop::own(SelectionKind kind, WaylandSelectionContent content, std::function<bool()> mayServe) {
   if (kind != SelectionKind::clipboard || content.empty() || !ready()) return false;
   const auto owned = thread_.run<bool>(
-      [this, content = std::move(content)]() mutable { return ownOnThread(std::move(content)); }, jobLimit + jobLimit);
+      [this, content = std::move(content), mayServe = std::move(mayServe)]() mutable {
+        return ownOnThread(std::move(content), std::move(mayServe));
+      },
+      jobLimit + jobLimit);
   return owned && *owned;
 }
 
 void GnomeRemoteDesktop::clear(SelectionKind kind) {
   if (kind != SelectionKind::clipboard || !thread_.running()) return;
-  thread_.run<bool>([this] { return ownOnThread({}); }, jobLimit + jobLimit);
+  thread_.run<bool>([this] { return ownOnThread({}, {}); }, jobLimit + jobLimit);
 }
 
 bool GnomeRemoteDesktop::key(std::uint32_t code, bool pressed) {

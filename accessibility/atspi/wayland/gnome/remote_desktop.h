@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -77,7 +78,10 @@ class GnomeRemoteDesktop {
   std::optional<WaylandSelectionContent> read(SelectionKind kind, const SelectionLimits& limits = {},
                                               bool* whole = nullptr);
   bool owns(SelectionKind kind);
-  bool own(SelectionKind kind, WaylandSelectionContent content);
+  // `mayServe` (asked on the thread at each request, when given) says
+  // whether the data may go out now: a request comes from the client that
+  // has the keyboard, which mutter does not name.
+  bool own(SelectionKind kind, WaylandSelectionContent content, std::function<bool()> mayServe = {});
   void clear(SelectionKind kind);
 
   std::uint64_t dataRequests() const { return dataRequests_.load(); }
@@ -112,7 +116,7 @@ class GnomeRemoteDesktop {
   std::optional<std::string> receive(const std::string& type, std::size_t budget, Clock::time_point deadline,
                                      const SelectionLimits& limits);
   std::optional<WaylandSelectionContent> readOnThread(const SelectionLimits& limits, bool& whole);
-  bool ownOnThread(WaylandSelectionContent content);
+  bool ownOnThread(WaylandSelectionContent content, std::function<bool()> mayServe);
   // Drops the connection and what hangs on it (the thread has ended).
   void reset();
 
@@ -132,6 +136,7 @@ class GnomeRemoteDesktop {
   std::optional<std::vector<std::string>> ownerTypes_;
   bool sessionOwns_ = false;
   WaylandSelectionContent content_;  // what this session serves
+  std::function<bool()> mayServe_;
   std::list<Transfer> transfers_;
   std::atomic<std::uint64_t> dataRequests_{0};
   std::atomic<Clock::rep> lastRequest_{0};

@@ -1,7 +1,7 @@
 #include "accessibility/atspi/wayland/gnome/write_desktop.h"
 
 #include <linux/input-event-codes.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdio>
 
@@ -87,8 +87,16 @@ class RemoteDesktopKeys : public KeySender {
   // The session's keyboard is this process's own: a modifier the user
   // holds on another keyboard is not ours to release.
   void releaseHeldModifiers() override {}
-  // Only the keys of the paste go out here: a write types no text.
-  bool type(std::u32string_view, std::size_t from, std::size_t to) override { return from >= to; }
+  // Each character as its key symbol, which mutter finds in the user's
+  // layout (Shift added where the symbol needs it); one it does not find
+  // is dropped there, and the read-back then fails the write.
+  bool type(std::u32string_view text, std::size_t from, std::size_t to) override {
+    for (std::size_t i = from; i < to; ++i) {
+      const xkb_keysym_t keysym = xkb_utf32_to_keysym(text[i]);
+      if (keysym == XKB_KEY_NoSymbol || !tap(keysym)) return false;
+    }
+    return true;
+  }
   bool press(EditKey key) override {
     switch (key) {
       case EditKey::home:
@@ -175,6 +183,7 @@ bool GnomeWriteDesktop::ready() {
 }
 
 std::unique_ptr<KeySender> GnomeWriteDesktop::keys(std::int32_t pid) {
+  target_ = pid;
   return std::make_unique<RemoteDesktopKeys>(remote_, [this, pid] { return keyboardWith(pid); });
 }
 
@@ -196,7 +205,15 @@ std::unique_ptr<BorrowedSelection> GnomeWriteDesktop::borrowSelection(SelectionK
 }
 
 bool GnomeWriteDesktop::offer(const std::string& text) {
-  return remote_.own(SelectionKind::clipboard, WaylandSelections::textContent(text));
+  // The value goes only to the target: a paste from a window the user
+  // switched to in the middle of the write (its Control+V already on its
+  // way) gets an empty clipboard. The question is asked on the clipboard's
+  // thread, on a connection of the thread's own.
+  auto shell = std::make_shared<GnomeShellWindows>();
+  return remote_.own(SelectionKind::clipboard, WaylandSelections::textContent(text), [shell, pid = target_] {
+    const auto window = shell->active();
+    return window && window->pid == pid;
+  });
 }
 
 }  // namespace addressbridge::atspi

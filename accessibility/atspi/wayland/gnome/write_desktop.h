@@ -55,6 +55,7 @@ class GnomeWriteDesktop : public WriteDesktop {
   GnomeRemoteDesktop remote_;
   GnomeShellWindows shell_;
   std::uint64_t warmedSession_ = 0;
+  std::int32_t target_ = 0;  // the process the write's keys are for
   bool extensionMissingSaid_ = false;
 };
 
