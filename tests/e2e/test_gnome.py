@@ -14,6 +14,7 @@ its commits are seen only from the keyboard's input devices
   ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 -m unittest -v test_gnome.ChromiumGnomeTest
 """
 
+import subprocess
 import unittest
 
 import harness
@@ -22,6 +23,23 @@ from suites import (Committing, Following, KeepingSelections, KeysOnlyToTheField
 from test_wayland import DeviceCommitting, RegistryKeysBesideDevices, WaylandClipboard
 
 REFUSED = "Unable to update target browser address bar"
+
+# A program that asks the bridge's extension to keep the primary selection,
+# as a write does, says whether it was kept whole, then gives it back when a
+# line arrives on its standard input (or never, when it is killed first).
+PRIMARY_SAVER = """
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+def call(method, reply=None):
+    return bus.call_sync("org.gnome.Shell", "/org/addressbridge/GnomeShell", "org.addressbridge.GnomeShell",
+                         method, None, GLib.VariantType(reply) if reply else None, Gio.DBusCallFlags.NONE,
+                         10000, None)
+print("whole" if call("SavePrimary", "(b)").unpack()[0] else "not whole", flush=True)
+sys.stdin.readline()
+call("GivePrimaryBack")
+print("given back", flush=True)
+"""
 
 
 class BridgeExtension:
@@ -51,6 +69,39 @@ class BridgeExtension:
             raise
         finally:
             self.assertEqual(bridge.close(), 0)
+
+    def test_the_extension_gives_the_primary_selection_back_after_a_browser_took_it(self):
+        # The write selects the field's text through AT-SPI, which took
+        # neither browser's primary selection here; Control+A, its fallback,
+        # makes Chromium take it. The extension keeps it in the shell from
+        # the write's start and owns it again with its text when the write
+        # gives it back, or when the bridge leaves the bus without doing so.
+        chromium = self.desktop.pids["chromium"]
+        for ending in ("given back", "killed"):
+            with self.subTest(ending=ending):
+                text = ("the user's primary %s" % word()).encode()
+                owner = self.desktop.own_selection("primary", [("text/plain;charset=utf-8", text)])
+                self.addCleanup(owner.wait, 10)
+                self.addCleanup(owner.kill)
+                saver = subprocess.Popen(["/usr/bin/python3", "-c", PRIMARY_SAVER], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, env=self.desktop.env, text=True)
+                self.addCleanup(saver.wait, 10)
+                self.addCleanup(saver.kill)
+                self.assertEqual(saver.stdout.readline().strip(), "whole")
+                self.desktop.focus_address_bar(chromium)
+                self.desktop.type(word())
+                self.desktop.key("ctrl+a")
+                harness.wait_until(
+                    lambda: self.desktop.selection("primary", "text/plain;charset=utf-8") not in (None, text), 10,
+                    "Chromium to take the primary selection")
+                if ending == "given back":
+                    saver.stdin.write("\n")
+                    saver.stdin.flush()
+                    self.assertEqual(saver.stdout.readline().strip(), "given back")
+                else:
+                    saver.kill()
+                harness.wait_until(lambda: self.desktop.selection("primary", "text/plain;charset=utf-8") == text,
+                                   10, "the primary selection given back")
 
 
 class GnomeSuite(WaylandClipboard, Session, Following, Writing, DeviceCommitting, KeepingSelections,
