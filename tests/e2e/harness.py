@@ -354,7 +354,66 @@ class WaylandDesktop(Desktop):
         return None  # no screenshot tool on the headless compositor
 
 
-class KWinDesktop(WaylandDesktop):
+class ScriptedWaylandDesktop(WaylandDesktop):
+    """What the KWin and GNOME desktops share: there is no sway, the compositor's own scripting (KWin's,
+    the tests' GNOME Shell extension) lists the windows (`windows()`: dicts with at least id, pid, normal,
+    minimized) and activates the main window of a process (`activate(pid)`: true when it did), and the
+    bridge is the one installed into the desktop's prefix (`install_bridge()`), run from there."""
+
+    desktop_name = None  # as the error of swaymsg() names it
+
+    def windows(self):
+        raise NotImplementedError
+
+    def activate(self, pid):
+        raise NotImplementedError
+
+    def install_bridge(self):
+        """Installs the bridge's build (`cmake --install`) into the desktop's prefix; the installed
+        executable."""
+        build = os.path.dirname(os.path.abspath(bridge_executable()))
+        prefix = os.path.join(self.dir, "prefix")
+        # Stripped, as the package has it: KWin reads the whole executable
+        # at each new connection of the bridge to compare it with the one
+        # the desktop entry names (about 250 ms each for the unstripped
+        # build's 15 MB). GNOME Shell finds the bridge's extension in the
+        # same prefix.
+        out = subprocess.run(["cmake", "--install", build, "--prefix", prefix, "--strip"], capture_output=True,
+                             text=True)
+        if out.returncode != 0:
+            raise RuntimeError("cmake --install %s failed: %s" % (build, (out.stdout + out.stderr).strip()))
+        return os.path.join(prefix, "bin", "address-bridge")
+
+    def bridge_executable(self):
+        return self.installed_bridge
+
+    def swaymsg(self, *args):
+        raise NotImplementedError("there is no sway on the %s desktop" % self.desktop_name)
+
+    def window_shown(self, pid):
+        return any(w["pid"] == pid and not w["minimized"] for w in self.windows())
+
+    def main_window(self, pid):
+        for window in self.windows():
+            if window["pid"] == pid and window["normal"]:
+                return window
+        raise RuntimeError("no window for pid %d" % pid)
+
+    def window_id_of(self, pid):
+        return self.main_window(pid)["id"]
+
+    def focus_window(self, pid):
+        # A browser's accessibility tree can come before its window is mapped.
+        def focus():
+            return self.activate(pid)
+
+        wait_until(focus, 10, "window of %d" % pid)
+        # A browser, just started, was seen on sway not to report its window active within 10 s of
+        # the focus: it is focused again after 4 s, at most three times in all.
+        retry_until(focus, lambda: frame_active(pid), "window of %d active" % pid, first_done=True)
+
+
+class KWinDesktop(ScriptedWaylandDesktop):
     """The same desktop on a headless KWin: both browsers are native Wayland clients, keys and the
     click into a page come from kwin_keys through KWin's fake input (it also holds the session's idle
     keyboard), windows are found and activated through KWin's scripting, the selections are read
@@ -363,6 +422,7 @@ class KWinDesktop(WaylandDesktop):
     for the .desktop file that lets the bridge send keys), run from there."""
 
     session = "kwin"
+    desktop_name = "KWin"
 
     def __init__(self, *args, **kwargs):
         self.keys_tool = kwin_keys_executable()
@@ -377,22 +437,6 @@ class KWinDesktop(WaylandDesktop):
     def start_options(self):
         return ["--kwin-keys", self.keys_tool]
 
-    def install_bridge(self):
-        build = os.path.dirname(os.path.abspath(bridge_executable()))
-        prefix = os.path.join(self.dir, "prefix")
-        # Stripped, as the package has it: KWin reads the whole executable
-        # at each new connection of the bridge to compare it with the one
-        # the desktop entry names (about 250 ms each for the unstripped
-        # build's 15 MB).
-        out = subprocess.run(["cmake", "--install", build, "--prefix", prefix, "--strip"], capture_output=True,
-                             text=True)
-        if out.returncode != 0:
-            raise RuntimeError("cmake --install %s failed: %s" % (build, (out.stdout + out.stderr).strip()))
-        return os.path.join(prefix, "bin", "address-bridge")
-
-    def bridge_executable(self):
-        return self.installed_bridge
-
     def stop(self):
         kwin = getattr(self, "kwin", None)
         if kwin is not None:
@@ -400,34 +444,15 @@ class KWinDesktop(WaylandDesktop):
             self.kwin = None
         super().stop()
 
-    def swaymsg(self, *args):
-        raise NotImplementedError("there is no sway on the KWin desktop")
-
-    def window_shown(self, pid):
-        return any(w["pid"] == pid and not w["minimized"] for w in self.kwin.windows())
+    def windows(self):
+        return self.kwin.windows()
 
     def focused_window(self):
         """KWin's id of the active window, which has the keyboard (None when none has)."""
-        return next((w["id"] for w in self.kwin.windows() if w["active"]), None)
+        return next((w["id"] for w in self.windows() if w["active"]), None)
 
-    def main_window(self, pid):
-        for window in self.kwin.windows():
-            if window["pid"] == pid and window["normal"]:
-                return window
-        raise RuntimeError("no window for pid %d" % pid)
-
-    def window_id_of(self, pid):
-        return self.main_window(pid)["id"]
-
-    def focus_window(self, pid):
-        # A browser's accessibility tree can come before its window is mapped.
-        def focus():
-            return self.kwin.activate(pid) is not None
-
-        wait_until(focus, 10, "window of %d" % pid)
-        # A browser, just started, was seen on sway not to report its window active within 10 s of
-        # the focus: it is focused again after 4 s, at most three times in all.
-        retry_until(focus, lambda: frame_active(pid), "window of %d active" % pid, first_done=True)
+    def activate(self, pid):
+        return self.kwin.activate(pid) is not None
 
     def kwin_keys(self, *args):
         subprocess.run([self.keys_tool, *args], check=True, capture_output=True, env=self.env, timeout=60)
@@ -453,7 +478,7 @@ class KWinDesktop(WaylandDesktop):
             self.kwin_keys(key)
 
 
-class GnomeDesktop(WaylandDesktop):
+class GnomeDesktop(ScriptedWaylandDesktop):
     """The same desktop on a headless GNOME Shell: both browsers are native Wayland clients; keys and the
     click into a page go through the RemoteDesktop session that tests/e2e/gnome_input.py holds for the
     desktop; windows are found and activated, and the clipboard and primary selection read, through the
@@ -464,6 +489,7 @@ class GnomeDesktop(WaylandDesktop):
     (`bridge_extension=False` leaves it disabled)."""
 
     session = "gnome"
+    desktop_name = "GNOME"
     TESTS_PATH = "/org/addressbridge/Tests"
     TESTS_INTERFACE = "org.addressbridge.Tests"
     BRIDGE_EXTENSION = "address-bridge@addressbridge"
@@ -486,20 +512,10 @@ class GnomeDesktop(WaylandDesktop):
             raise
 
     def prepare(self):
-        build = os.path.dirname(os.path.abspath(bridge_executable()))
-        prefix = os.path.join(self.dir, "prefix")
-        # Stripped, as the package has it.
-        out = subprocess.run(["cmake", "--install", build, "--prefix", prefix, "--strip"], capture_output=True,
-                             text=True)
-        if out.returncode != 0:
-            raise RuntimeError("cmake --install %s failed: %s" % (build, (out.stdout + out.stderr).strip()))
-        self.installed_bridge = os.path.join(prefix, "bin", "address-bridge")
+        self.installed_bridge = self.install_bridge()
 
     def start_options(self):
         return ["--gnome-extension", "on" if self.bridge_extension else "off"]
-
-    def bridge_executable(self):
-        return self.installed_bridge
 
     def stop(self):
         shell = getattr(self, "shell", None)
@@ -507,9 +523,6 @@ class GnomeDesktop(WaylandDesktop):
             shell.close_sync(None)
             self.shell = None
         super().stop()
-
-    def swaymsg(self, *args):
-        raise NotImplementedError("there is no sway on the GNOME desktop")
 
     # --- the shell --------------------------------------------------------------
 
@@ -543,31 +556,12 @@ class GnomeDesktop(WaylandDesktop):
     def windows(self):
         return json.loads(self.tests_call("Windows", reply="(s)")[0])
 
-    def window_shown(self, pid):
-        return any(w["pid"] == pid and not w["minimized"] for w in self.windows())
-
     def focused_window(self):
         """The shell's id of the window that has the keyboard (None when none has)."""
         return next((w["id"] for w in self.windows() if w["focused"]), None)
 
-    def main_window(self, pid):
-        for window in self.windows():
-            if window["pid"] == pid and window["normal"]:
-                return window
-        raise RuntimeError("no window for pid %d" % pid)
-
-    def window_id_of(self, pid):
-        return self.main_window(pid)["id"]
-
-    def focus_window(self, pid):
-        # A browser's accessibility tree can come before its window is mapped.
-        def focus():
-            return self.tests_call("Activate", GLib.Variant("(i)", (pid,)), "(b)")[0]
-
-        wait_until(focus, 10, "window of %d" % pid)
-        # A browser, just started, was seen on sway not to report its window active within 10 s of
-        # the focus: it is focused again after 4 s, at most three times in all.
-        retry_until(focus, lambda: frame_active(pid), "window of %d active" % pid, first_done=True)
+    def activate(self, pid):
+        return self.tests_call("Activate", GLib.Variant("(i)", (pid,)), "(b)")[0]
 
     # --- keys and the pointer ------------------------------------------------------
 
