@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "accessibility/atspi/wayland/round_trip.h"
+#include "accessibility/atspi/wayland/serve_transfer.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace addressbridge::atspi {
@@ -198,19 +199,10 @@ void WaylandSelections::onCancelled(zwlr_data_control_source_v1* source) {
 }
 
 void WaylandSelections::writeSome(Transfer& transfer) {
-  const std::string& data = *transfer.data;
-  while (transfer.offset < data.size()) {
-    const ssize_t n = ::write(transfer.fd.get(), data.data() + transfer.offset, data.size() - transfer.offset);
-    if (n > 0) {
-      transfer.offset += static_cast<std::size_t>(n);
-      transfer.lastActivity = Clock::now();
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
-    break;  // the reader went away (EPIPE: the process ignores SIGPIPE)
-  }
-  transfer.fd.reset();
+  const std::size_t before = transfer.offset;
+  const ServeProgress progress = atspi::writeSome(transfer.fd.get(), *transfer.data, transfer.offset);
+  if (transfer.offset != before) transfer.lastActivity = Clock::now();
+  if (progress != ServeProgress::pending) transfer.fd.reset();
 }
 
 short WaylandSelections::pump(int extraFd, int timeoutMs, const std::function<bool()>& stop) {

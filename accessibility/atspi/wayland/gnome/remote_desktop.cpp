@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "accessibility/atspi/wayland/serve_transfer.h"
+
 namespace addressbridge::atspi {
 
 using namespace std::chrono_literals;
@@ -306,19 +308,10 @@ void GnomeRemoteDesktop::onTransfer(const char* mimeType, std::uint32_t serial) 
 }
 
 void GnomeRemoteDesktop::writeSome(Transfer& transfer) {
-  const std::string& data = *transfer.data;
-  while (transfer.offset < data.size()) {
-    const ssize_t n = ::write(transfer.fd.get(), data.data() + transfer.offset, data.size() - transfer.offset);
-    if (n > 0) {
-      transfer.offset += static_cast<std::size_t>(n);
-      transfer.lastActivity = Clock::now();
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
-    break;  // the reader went away (EPIPE: the process ignores SIGPIPE)
-  }
-  finish(transfer, transfer.offset == data.size());
+  const std::size_t before = transfer.offset;
+  const ServeProgress progress = atspi::writeSome(transfer.fd.get(), *transfer.data, transfer.offset);
+  if (transfer.offset != before) transfer.lastActivity = Clock::now();
+  if (progress != ServeProgress::pending) finish(transfer, progress == ServeProgress::finished);
 }
 
 void GnomeRemoteDesktop::finish(Transfer& transfer, bool success) {
