@@ -7,10 +7,10 @@
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "accessibility/atspi/wayland/offered_types.h"
 #include "accessibility/atspi/wayland/round_trip.h"
 #include "accessibility/atspi/wayland/serve_transfer.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t readChunk = 65536;
 // How long the compositor may take to confirm a request.
 constexpr auto syncLimit = 1000ms;
 
@@ -247,47 +246,17 @@ bool WaylandSelections::serveStep() {
   return !broken_;
 }
 
-std::optional<std::string> WaylandSelections::receive(zwlr_data_control_offer_v1* offer, const std::string& type,
-                                                      std::size_t budget, Clock::time_point deadline,
-                                                      const SelectionLimits& limits) {
+UniqueFd WaylandSelections::request(zwlr_data_control_offer_v1* offer, const std::string& type) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
-  const UniqueFd readEnd(ends[0]);
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return {};
+  UniqueFd readEnd(ends[0]);
   {
     // The request keeps a copy of the descriptor until it is sent; ours must
     // go, or the end of the data would never be seen.
     const UniqueFd writeEnd(ends[1]);
     zwlr_data_control_offer_v1_receive(offer, type.c_str(), writeEnd.get());
   }
-  std::string data;
-  auto lastProgress = Clock::now();
-  bool complete = false;
-  bool failed = false;
-  char buffer[readChunk];
-  while (!complete && !broken_) {
-    const auto now = Clock::now();
-    const auto until = std::min(deadline, lastProgress + limits.idle);
-    if (now >= until) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-    const short events = pump(readEnd.get(), static_cast<int>(std::clamp<long long>(left, 1, 50)));
-    if (events == 0) continue;
-    for (;;) {
-      const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-      if (n > 0) {
-        data.append(buffer, static_cast<std::size_t>(n));
-        lastProgress = Clock::now();
-        if (data.size() > budget) break;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) failed = true;
-      complete = n == 0;  // the owner closed its end: all of the data
-      break;
-    }
-    if (failed || data.size() > budget) break;
-  }
-  if (!complete) return std::nullopt;
-  return data;
+  return readEnd;
 }
 
 std::optional<WaylandSelectionContent> WaylandSelections::readOnThread(SelectionKind kind,
@@ -312,24 +281,13 @@ std::optional<WaylandSelectionContent> WaylandSelections::readOnThread(Selection
   if (!o) return std::nullopt;
   const std::vector<std::string> types = o->types;
   reading_ = offer;
-  const auto deadline = Clock::now() + limits.total;
-  WaylandSelectionContent content;
-  std::size_t used = 0;
-  whole = true;
-  for (const std::string& type : types) {
-    if (type.empty() || isMetaTarget(type)) continue;
-    if (content.size() >= limits.maxTargets || Clock::now() >= deadline || broken_) {
-      whole = false;  // a type left unread
-      break;
-    }
-    auto data = receive(offer, type, limits.maxBytes - used, deadline, limits);
-    if (!data || data->size() > limits.maxBytes - used) {
-      whole = false;  // too slow or too big: that type is left out
-      continue;
-    }
-    used += data->size();
-    content.push_back({type, std::make_shared<const std::string>(std::move(*data))});
-  }
+  OfferedTypesReader reader;
+  reader.open = [this, offer](const std::string& type, Clock::time_point) { return request(offer, type); };
+  // The compositor is served while the pipe is waited on.
+  reader.wait = [this](int fd, int timeoutMs) { return pump(fd, timeoutMs); };
+  reader.waitSlice = std::chrono::milliseconds(50);
+  reader.lost = [this] { return broken_.load(); };
+  WaylandSelectionContent content = readOfferedTypes(types, limits, reader, whole);
   reading_ = nullptr;
   if (offer != current_[0] && offer != current_[1]) forgetOffer(offer);
   return content;

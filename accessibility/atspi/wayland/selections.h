@@ -126,8 +126,9 @@ class WaylandSelections {
   // Waits until the compositor has handled every request sent so far.
   bool sync(std::chrono::milliseconds limit);
   std::optional<WaylandSelectionContent> readOnThread(SelectionKind kind, const SelectionLimits& limits, bool& whole);
-  std::optional<std::string> receive(zwlr_data_control_offer_v1* offer, const std::string& type, std::size_t budget,
-                                     Clock::time_point deadline, const SelectionLimits& limits);
+  // Asks the owner of `offer` for `type`: the read end of the pipe it
+  // writes into (non-blocking), or none.
+  UniqueFd request(zwlr_data_control_offer_v1* offer, const std::string& type);
   bool ownOnThread(SelectionKind kind, WaylandSelectionContent content);
   void writeSome(Transfer& transfer);
   void forgetOffer(zwlr_data_control_offer_v1* offer);

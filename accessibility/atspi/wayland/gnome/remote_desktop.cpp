@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <thread>
 
+#include "accessibility/atspi/wayland/offered_types.h"
 #include "accessibility/atspi/wayland/serve_transfer.h"
 
 namespace addressbridge::atspi {
@@ -33,7 +33,6 @@ constexpr auto connectLimit = 3000ms;
 // How long a job of the main thread (a key, an owner check) may wait for
 // the thread: each is one call.
 constexpr auto jobLimit = std::chrono::milliseconds(callLimitMs) + selectionJobMargin;
-constexpr std::size_t readChunk = 65536;
 // How long a read refused while mutter still tidies up the one before it
 // waits before it asks again.
 constexpr auto readRetryPause = 5ms;
@@ -331,8 +330,7 @@ void GnomeRemoteDesktop::expireTransfers() {
   });
 }
 
-std::optional<std::string> GnomeRemoteDesktop::receive(const std::string& type, std::size_t budget,
-                                                       Clock::time_point deadline, const SelectionLimits& limits) {
+UniqueFd GnomeRemoteDesktop::request(const std::string& type, Clock::time_point deadline) {
   GVariantPtr reply;
   GObjectRef<GUnixFDList> fdList;
   for (;;) {
@@ -350,39 +348,16 @@ std::optional<std::string> GnomeRemoteDesktop::receive(const std::string& type, 
     // types of one copy): asked again shortly, within the read's time.
     if (!error || !g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED) ||
         Clock::now() + readRetryPause >= deadline) {
-      return std::nullopt;
+      return {};
     }
     std::this_thread::sleep_for(readRetryPause);
   }
-  if (!fdList) return std::nullopt;
+  if (!fdList) return {};
   gint32 index = -1;
   g_variant_get(reply.get(), "(h)", &index);
-  const UniqueFd fd(g_unix_fd_list_get(fdList.get(), index, nullptr));
-  if (!fd || !g_unix_set_fd_nonblocking(fd.get(), TRUE, nullptr)) return std::nullopt;
-  std::string data;
-  auto lastProgress = Clock::now();
-  char buffer[readChunk];
-  for (;;) {
-    const auto now = Clock::now();
-    const auto until = std::min(deadline, lastProgress + limits.idle);
-    if (now >= until) return std::nullopt;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-    pollfd p{fd.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, 1000))) <= 0) continue;
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-      if (n > 0) {
-        data.append(buffer, static_cast<std::size_t>(n));
-        lastProgress = Clock::now();
-        if (data.size() > budget) return std::nullopt;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) return data;  // the owner closed its end: all of the data
-      if (errno != EAGAIN) return std::nullopt;
-      break;
-    }
-  }
+  UniqueFd fd(g_unix_fd_list_get(fdList.get(), index, nullptr));
+  if (!fd || !g_unix_set_fd_nonblocking(fd.get(), TRUE, nullptr)) return {};
+  return fd;
 }
 
 std::optional<WaylandSelectionContent> GnomeRemoteDesktop::readOnThread(const SelectionLimits& limits, bool& whole) {
@@ -397,25 +372,14 @@ std::optional<WaylandSelectionContent> GnomeRemoteDesktop::readOnThread(const Se
     return content_;
   }
   const std::vector<std::string> types = *ownerTypes_;
-  const auto deadline = Clock::now() + limits.total;
-  WaylandSelectionContent content;
-  std::size_t used = 0;
-  whole = true;
-  for (const std::string& type : types) {
-    if (type.empty() || isMetaTarget(type)) continue;
-    if (content.size() >= limits.maxTargets || Clock::now() >= deadline) {
-      whole = false;  // a type left unread
-      break;
-    }
-    auto data = receive(type, limits.maxBytes - used, deadline, limits);
-    if (!data) {
-      whole = false;  // too slow or too big: that type is left out
-      continue;
-    }
-    used += data->size();
-    content.push_back({type, std::make_shared<const std::string>(std::move(*data))});
-  }
-  return content;
+  OfferedTypesReader reader;
+  reader.open = [this](const std::string& type, Clock::time_point deadline) { return request(type, deadline); };
+  reader.wait = [](int fd, int timeoutMs) -> short {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0 ? p.revents : 0;
+  };
+  reader.waitSlice = std::chrono::milliseconds(1000);
+  return readOfferedTypes(types, limits, reader, whole);
 }
 
 bool GnomeRemoteDesktop::ownOnThread(WaylandSelectionContent content, std::function<bool()> mayServe) {

@@ -113,8 +113,10 @@ class GnomeRemoteDesktop {
   void writeSome(Transfer& transfer);
   void finish(Transfer& transfer, bool success);
   void expireTransfers();
-  std::optional<std::string> receive(const std::string& type, std::size_t budget, Clock::time_point deadline,
-                                     const SelectionLimits& limits);
+  // Asks mutter for the clipboard's `type`: the read end of the pipe its
+  // owner writes into (non-blocking), or none. A read mutter refuses while
+  // it still tidies up the one before is asked again until `deadline`.
+  UniqueFd request(const std::string& type, Clock::time_point deadline);
   std::optional<WaylandSelectionContent> readOnThread(const SelectionLimits& limits, bool& whole);
   bool ownOnThread(WaylandSelectionContent content, std::function<bool()> mayServe);
   // Drops the connection and what hangs on it (the thread has ended).
