@@ -6,46 +6,12 @@
 #include <cstdio>
 
 #include "accessibility/atspi/wayland/display.h"
+#include "accessibility/atspi/wayland/kept_focus.h"
 #include "accessibility/atspi/write/saved_selection.h"
 
 namespace addressbridge::atspi {
 
 namespace {
-
-// The window that had the keyboard, made active again. The keeper knows it
-// for the time of the write, to give it back should the bridge end.
-class BorrowedGnomeFocus : public Borrowed {
- public:
-  BorrowedGnomeFocus(GnomeShellWindows& shell, keeper::Link& keeper, std::optional<GnomeWindow> window)
-      : shell_(shell), keeper_(keeper) {
-    if (!window || window->id == 0) return;
-    id_ = window->id;
-    keeper::Request request = keeper::requestOf(keeper::Op::holdFocus);
-    request.system = keeper::System::gnome;
-    request.focus = id_;
-    keeper_.ask(request, selectionJobMargin);
-  }
-  ~BorrowedGnomeFocus() override { giveBack(); }
-  void giveBack() override {
-    if (given_) return;
-    if (id_ != 0) shell_.activateWindow(id_);
-    forget();
-  }
-  void forget() override {
-    if (given_) return;
-    given_ = true;
-    if (id_ == 0) return;
-    keeper::Request request = keeper::requestOf(keeper::Op::focusBack);
-    request.system = keeper::System::gnome;
-    keeper_.ask(request, selectionJobMargin);
-  }
-
- private:
-  GnomeShellWindows& shell_;
-  keeper::Link& keeper_;
-  std::uint64_t id_ = 0;
-  bool given_ = false;
-};
 
 // The primary selection, kept by the extension in the shell (GNOME gives
 // no program outside the shell a way to read or own it).
@@ -195,7 +161,13 @@ bool GnomeWriteDesktop::keyboardWith(std::int32_t pid) {
 }
 
 std::unique_ptr<Borrowed> GnomeWriteDesktop::borrowFocus() {
-  return std::make_unique<BorrowedGnomeFocus>(shell_, keeper_, shell_.active());
+  std::optional<KeptFocus::Window> kept;
+  const auto window = shell_.active();
+  if (window && window->id != 0) {
+    // The keeper is told the shell's id of the window.
+    kept = KeptFocus::Window{window->id, 0, [&shell = shell_, id = window->id] { shell.activateWindow(id); }};
+  }
+  return std::make_unique<KeptFocus>(keeper_, keeper::System::gnome, std::move(kept));
 }
 
 std::unique_ptr<BorrowedSelection> GnomeWriteDesktop::borrowSelection(SelectionKind kind) {

@@ -4,47 +4,11 @@
 
 #include <cstdio>
 
+#include "accessibility/atspi/wayland/kept_focus.h"
+
 namespace addressbridge::atspi {
 
 namespace {
-
-// The window that had the keyboard, made active again. The keeper knows it
-// for the time of the write, to give it back should the bridge end.
-class BorrowedKWinFocus : public Borrowed {
- public:
-  BorrowedKWinFocus(KWinScripting& scripting, keeper::Link& keeper, std::optional<KWinWindow> window)
-      : scripting_(scripting), keeper_(keeper) {
-    if (!window || window->id.empty()) return;
-    const auto halves = kwin_scripts::idHalves(window->id);
-    if (!halves) return;
-    id_ = window->id;
-    keeper::Request request = keeper::requestOf(keeper::Op::holdFocus);
-    request.system = keeper::System::kwin;
-    request.focus = halves->first;
-    request.active = halves->second;
-    keeper_.ask(request, selectionJobMargin);
-  }
-  ~BorrowedKWinFocus() override { giveBack(); }
-  void giveBack() override {
-    if (given_) return;
-    if (!id_.empty()) scripting_.activateWindow(id_);
-    forget();
-  }
-  void forget() override {
-    if (given_) return;
-    given_ = true;
-    if (id_.empty()) return;
-    keeper::Request request = keeper::requestOf(keeper::Op::focusBack);
-    request.system = keeper::System::kwin;
-    keeper_.ask(request, selectionJobMargin);
-  }
-
- private:
-  KWinScripting& scripting_;
-  keeper::Link& keeper_;
-  std::string id_;
-  bool given_ = false;
-};
 
 // Keys through fake input. Each key asks first whether KWin has the
 // keyboard with the target's window (as its watch script last reported).
@@ -137,7 +101,16 @@ bool KWinWriteDesktop::keyboardWith(std::int32_t pid) {
 }
 
 std::unique_ptr<Borrowed> KWinWriteDesktop::borrowFocus() {
-  return std::make_unique<BorrowedKWinFocus>(scripting_, keeper_, scripting_.active());
+  std::optional<KeptFocus::Window> kept;
+  const auto window = scripting_.active();
+  if (window && !window->id.empty()) {
+    // The keeper is told KWin's id of the window (a UUID) in two halves.
+    if (const auto halves = kwin_scripts::idHalves(window->id)) {
+      kept = KeptFocus::Window{halves->first, halves->second,
+                               [&scripting = scripting_, id = window->id] { scripting.activateWindow(id); }};
+    }
+  }
+  return std::make_unique<KeptFocus>(keeper_, keeper::System::kwin, std::move(kept));
 }
 
 }  // namespace addressbridge::atspi
