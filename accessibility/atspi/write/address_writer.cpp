@@ -56,6 +56,8 @@ constexpr auto pasteRequestsQuiet = 60ms;
 constexpr auto pasteRequestsLimit = 400ms;
 // Fields remembered as not taking a text set through EditableText.
 constexpr std::size_t contentsNotTakenKept = 16;
+// Fields whose window is remembered.
+constexpr std::size_t windowsKept = 8;
 // Conditions that ask nothing of the browser are asked at least this often.
 constexpr auto bookkeepingRecheck = 20ms;
 
@@ -83,11 +85,10 @@ std::string milliseconds(std::chrono::milliseconds limit) { return std::to_strin
 // element that had focus inside the target browser. Put back afterwards.
 class BorrowedFocus {
  public:
-  BorrowedFocus(WriteDesktop& desktop, AtspiAccessible* field, const std::vector<Accessible>& apps)
-      : window_(desktop.borrowFocus()) {
-    Accessible focused = focusedElementOf(apps);
-    if (focused && elementKey(focused.get()) != elementKey(field)) focused_ = std::move(focused);
-  }
+  // `focused`: the element that had focus inside the target browser, when
+  // not the field.
+  BorrowedFocus(WriteDesktop& desktop, Accessible focused)
+      : window_(desktop.borrowFocus()), focused_(std::move(focused)) {}
   BorrowedFocus(const BorrowedFocus&) = delete;
   BorrowedFocus& operator=(const BorrowedFocus&) = delete;
   ~BorrowedFocus() { giveBack(); }
@@ -134,8 +135,8 @@ struct AddressWriter::Loan {
 };
 
 AddressWriter::AddressWriter(WriteDesktops& desktops, DispatchGate& gate, ApplicationDirectory& applications,
-                             Trace& trace)
-    : desktops_(desktops), gate_(gate), applications_(applications), trace_(trace) {}
+                             const FocusTracker& focus, Trace& trace)
+    : desktops_(desktops), gate_(gate), applications_(applications), focus_(focus), trace_(trace) {}
 
 AddressWriter::~AddressWriter() = default;
 
@@ -250,8 +251,37 @@ bool AddressWriter::keptThroughNavigation(AtspiAccessible* field, const std::str
   return kept;
 }
 
+Accessible AddressWriter::windowOfField(AtspiAccessible* field, const std::string& fieldKey) {
+  auto known = std::find_if(windows_.begin(), windows_.end(), [&](const auto& kept) { return kept.first == fieldKey; });
+  if (known != windows_.end()) {
+    if (isLive(known->second.get())) return known->second;
+    windows_.erase(known);
+  }
+  Accessible window = windowOf(field);
+  if (window) {
+    if (windows_.size() == windowsKept) windows_.pop_front();
+    windows_.emplace_back(fieldKey, window);
+  }
+  return window;
+}
+
+Accessible AddressWriter::focusedBesides(AtspiAccessible* field, std::int32_t pid) {
+  // The field itself: nothing to put back inside the browser.
+  if (hasLiveState(field, ATSPI_STATE_FOCUSED)) return {};
+  // The element the focus events named, while the browser still says it
+  // has focus: two questions instead of a search of every window (4 to
+  // 8 ms, the browser walking its whole tree for the Collection query).
+  Accessible told = focus_.of(busNameOf(field));
+  if (told && elementKey(told.get()) != elementKey(field) && hasLiveState(told.get(), ATSPI_STATE_FOCUSED)) {
+    return told;
+  }
+  Accessible focused = focusedElementOf(applications_.applicationsOf(pid));
+  if (focused && elementKey(focused.get()) != elementKey(field)) return focused;
+  return {};
+}
+
 bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid) {
-  const Accessible window = windowOf(field);
+  const Accessible& window = window_;
   // The browser's own word that its window is active is not enough: the
   // windowing system may send keys elsewhere (the focus left on the root
   // after another window closed, with the pointer over another window).
@@ -409,8 +439,7 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
   // A commit key pressed in the field while its window had the keyboard:
   // the browser is about to navigate and rewrite the field.
   if (commits_.pending(key_, Clock::time_point{})) {
-    const Accessible window = windowOf(field);
-    if (!window || hasLiveState(window.get(), ATSPI_STATE_ACTIVE)) waitForNavigation(Clock::time_point{});
+    if (!window_ || hasLiveState(window_.get(), ATSPI_STATE_ACTIVE)) waitForNavigation(Clock::time_point{});
   }
   waitForQuietField();
   if (!focusField(field, pid)) return Outcome::failed;
@@ -481,14 +510,13 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
       writer.key_.clear();
       writer.guard_.disarm();
       writer.desktop_ = nullptr;
+      writer.window_ = {};
     }
   } forget{*this};
 
   // The browser's window decides which windowing system writes.
-  {
-    const Accessible window = windowOf(field);
-    desktop_ = &desktops_.forWindow(pid, window ? extentsOf(window.get()) : ScreenRect{});
-  }
+  window_ = windowOfField(field, fieldKey);
+  desktop_ = &desktops_.forWindow(pid, window_ ? extentsOf(window_.get()) : ScreenRect{});
   loan->desktop = desktop_;
   loan->pid = pid;
   loan->keys = desktop_->keys(pid);
@@ -503,7 +531,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
 
   // Nothing is taken that cannot be given back whole. Selecting the
   // field's text makes the browser the owner of the primary selection.
-  loan->focus.emplace(*desktop_, field, applications_.applicationsOf(pid));
+  loan->focus.emplace(*desktop_, focusedBesides(field, pid));
   loan->primary = desktop_->borrowSelection(SelectionKind::primary);
   BorrowedSelection* const primary = loan->primary.get();
   if (!primary->whole()) {
