@@ -10,13 +10,14 @@ wayland`, both browsers native Wayland clients.
 With --spaces N the value ends with N spaces (an end a browser strips on
 paste). A failed set is counted and printed with the times of the others.
 
-With --sets N each bridge gets N set commands, 0.3 s apart (a write right
-after another waits until the field has been quiet for 150 ms, a rule of
-its own): the first set of a bridge and the later ones are printed apart
-(the first also starts what a bridge starts once).
+With --sets N each bridge gets N set commands, 0.3 s apart (--apart S:
+S seconds after the answer to the one before; 0 sends each as soon as the
+one before is answered, as a host that sets the address again at once):
+the first set of a bridge and the later ones are printed apart (the first
+also starts what a bridge starts once).
 
   /usr/bin/python3 bench/compare_sets.py BEFORE_EXECUTABLE AFTER_EXECUTABLE [--length N] [--spaces N] [--rounds N]
-      [--sets N] [--wayland]
+      [--sets N] [--apart SECONDS] [--wayland]
 """
 
 import argparse
@@ -37,6 +38,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--spaces", type=int, default=0)
     parser.add_argument("--sets", type=int, default=1)
+    parser.add_argument("--apart", type=float, default=0.3)
     parser.add_argument("--wayland", action="store_true")
     args = parser.parse_args()
     builds = {"before": os.path.abspath(args.before), "after": os.path.abspath(args.after)}
@@ -55,8 +57,8 @@ def main():
                             value = ("%d%d%s/" % (round_number, n, build) +
                                      "example.com/abcdefghij" * (args.length // 10 + 1))
                             value = value[:args.length] + " " * args.spaces
-                            if n:
-                                time.sleep(0.3)
+                            if n and args.apart > 0:
+                                time.sleep(args.apart)
                             result, seconds = bridge.set(pid, value, timeout=120)
                             key = (build, browser, which)
                             times.setdefault(key, [])

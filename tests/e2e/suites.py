@@ -278,6 +278,28 @@ class KeepingSelections:
         primary = text_items("primary", self.text_type)
         return clipboard, primary
 
+    def test_sets_sent_together_each_land_and_the_selections_are_the_users_after(self):
+        # A host that sets the address again as soon as it has its answer:
+        # each write starts right after the one before has given back what
+        # it borrowed, into a field the last write has just changed, and
+        # saves the user's selections again, not the last write's value.
+        clipboard, primary = self.users_selections()
+        self.own("clipboard", clipboard)
+        self.own("primary", primary)
+        values = [("https://example.org/%s/" % word()) + "ab" * 900, "example.net/%s" % word(),
+                  ("example.com/%s/" % word()) + "é" * 500, "example.org/last/%s" % word()]
+        mark = self.bridge.mark()
+        for n, value in enumerate(values):
+            self.bridge.send({"id": "together-%d" % n, "type": "set", "pid": self.pid, "value": value})
+        self.bridge.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == "together-3", 60, mark)
+        answers = [e for e in self.bridge.since(mark) if e["type"] == "commandResult"]
+        self.assertEqual([(e["id"], e["ok"]) for e in answers], [("together-%d" % n, True) for n in range(4)])
+        self.assertEqual(harness.address_text(self.pid), values[-1])
+        time.sleep(QUIET)
+        self.assertEqual(harness.address_text(self.pid), values[-1])
+        self.assert_selection("clipboard", clipboard)
+        self.assert_selection("primary", primary)
+
     def test_the_selections_outlive_a_bridge_that_ends(self):
         clipboard, primary = self.users_selections()
         owners = {"clipboard": self.own("clipboard", clipboard), "primary": self.own("primary", primary)}

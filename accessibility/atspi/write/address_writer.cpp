@@ -128,6 +128,8 @@ struct AddressWriter::Loan {
   GateShut shut;
   WriteDesktop* desktop = nullptr;
   std::int32_t pid = 0;
+  std::string fieldKey;
+  bool written = false;  // the field read back as the value
   std::unique_ptr<KeySender> keys;
   std::optional<BorrowedFocus> focus;
   std::unique_ptr<BorrowedSelection> primary;
@@ -217,7 +219,12 @@ void AddressWriter::waitForQuietField() {
   const bool quiet = waitUntil(
       [&] {
         const auto since = commits_.sinceChange(key_);
-        return !since || *since >= quietField;
+        if (!since || *since >= quietField) return true;
+        // The last change was this process's own last write, read back and
+        // over: no navigation is rewriting the field (a commit key's is
+        // waited for on its own). A host that sets the address again right
+        // after an answer would otherwise wait out `quietField` each time.
+        return lastWrite_ && lastWrite_->fieldKey == key_ && commits_.now() - *since <= lastWrite_->over;
       },
       start + quietFieldLimit, {bookkeepingRecheck, true, true});
   if (!quiet) trace_.step("wait for a quiet field", "still changing after " + milliseconds(quietFieldLimit));
@@ -519,6 +526,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   desktop_ = &desktops_.forWindow(pid, window_ ? extentsOf(window_.get()) : ScreenRect{});
   loan->desktop = desktop_;
   loan->pid = pid;
+  loan->fieldKey = fieldKey;
   loan->keys = desktop_->keys(pid);
   KeySender* const keys = loan->keys.get();
   if (!step("prepare the keys and the clipboard", keys->begin() && desktop_->ready(),
@@ -598,6 +606,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
                 failure_.empty() ? std::string("keep the value through the navigation") : failure_);
     return axErrorCannotComplete;
   }
+  loan_->written = true;
   // The field reads back as the value: the answer goes out now, and what
   // the write borrowed is given back at the main loop's next turn (the
   // wait for the browser's last clipboard request included), the gate
@@ -636,6 +645,7 @@ void AddressWriter::giveBack() {
     loan.focus->giveBack();
   }
   trace_.step("give back what the write borrowed", "done");
+  if (loan.written) lastWrite_ = LastWrite{loan.fieldKey, commits_.now()};
   // Busy until here (a signal that asks the process to end waits for
   // this); the gate opens.
   loan_.reset();
