@@ -9,8 +9,8 @@ std::unique_ptr<BorrowedSelection> DataControlDesktop::borrowSelection(Selection
   return std::make_unique<SavedSelection<WaylandSelections, SelectionKind>>(selections_, kind);
 }
 
-bool DataControlDesktop::offer(const std::string& text) {
-  return selections_.own(SelectionKind::clipboard, WaylandSelections::textContent(text));
+bool DataControlDesktop::offer(const std::string& text, std::int32_t pid) {
+  return selections_.own(SelectionKind::clipboard, WaylandSelections::textContent(text), servedOnlyTo(pid));
 }
 
 }  // namespace addressbridge::atspi

@@ -5,6 +5,7 @@
 // owners offered. The keys and the windows are each desktop's own.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,11 +21,19 @@ class DataControlDesktop : public WriteDesktop {
   DataControlDesktop(WaylandSelections& selections, keeper::Link& keeper) : selections_(selections), keeper_(keeper) {}
 
   std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
-  bool offer(const std::string& text) override;
+  bool offer(const std::string& text, std::int32_t pid) override;
   std::optional<std::uint64_t> dataRequests() override { return selections_.dataRequests(); }
   std::chrono::steady_clock::time_point lastRequest() override { return selections_.lastRequest(); }
 
  protected:
+  // What decides, on the clipboard's thread at each request for the value,
+  // whether it is served (the keyboard still with a window of `pid`):
+  // none where every request is served.
+  virtual std::function<bool()> servedOnlyTo(std::int32_t pid) const {
+    (void)pid;
+    return {};
+  }
+
   WaylandSelections& selections_;
   keeper::Link& keeper_;
 };

@@ -1,8 +1,8 @@
 // The window that had the keyboard before a write, made active again when
 // the write is over. The keeper (keeper/keeper.h) knows it for the time of
-// the write, to give it back should the bridge end. The desktops where the
-// bridge's own connection makes the window active (KWin's scripting, GNOME
-// Shell's extension) keep it with this.
+// the write, to give it back should the bridge end. Each Wayland desktop
+// keeps it with this, the window made active through its own connection
+// (sway's IPC, KWin's scripting, GNOME Shell's extension).
 #pragma once
 
 #include <cstdint>

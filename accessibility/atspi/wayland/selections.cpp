@@ -180,6 +180,7 @@ void WaylandSelections::onSend(zwlr_data_control_source_v1* source, const char* 
     for (const auto& item : s->content) {
       if (item.mimeType == mimeType) data = item.data;
     }
+    if (data && s->mayServe && !s->mayServe()) data.reset();
   }
   // Nothing to send: the descriptor closes here and the reader sees the end
   // at once.
@@ -293,7 +294,8 @@ std::optional<WaylandSelectionContent> WaylandSelections::readOnThread(Selection
   return content;
 }
 
-bool WaylandSelections::ownOnThread(SelectionKind kind, WaylandSelectionContent content) {
+bool WaylandSelections::ownOnThread(SelectionKind kind, WaylandSelectionContent content,
+                                    std::function<bool()> mayServe) {
   if (kind == SelectionKind::primary && managerVersion_ < 2) return false;
   zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(manager_);
   zwlr_data_control_source_v1_add_listener(source, &WaylandListeners::sourceListener, this);
@@ -303,7 +305,7 @@ bool WaylandSelections::ownOnThread(SelectionKind kind, WaylandSelectionContent 
   } else {
     zwlr_data_control_device_v1_set_primary_selection(device_, source);
   }
-  sources_.push_back(Source{source, kind, std::move(content)});
+  sources_.push_back(Source{source, kind, std::move(content), std::move(mayServe)});
   // The source we replace, if ours, is cancelled by the compositor.
   sync(syncLimit);
   return std::any_of(sources_.begin(), sources_.end(), [&](const Source& s) { return s.proxy == source; });
@@ -338,11 +340,16 @@ bool WaylandSelections::owns(SelectionKind kind) {
       .value_or(false);
 }
 
-bool WaylandSelections::own(SelectionKind kind, WaylandSelectionContent content) {
+bool WaylandSelections::own(SelectionKind kind, WaylandSelectionContent content, std::function<bool()> mayServe) {
   if (!ready()) return false;
-  auto shared = std::make_shared<WaylandSelectionContent>(std::move(content));
+  auto shared = std::make_shared<std::pair<WaylandSelectionContent, std::function<bool()>>>(std::move(content),
+                                                                                            std::move(mayServe));
   return thread_
-      .run<bool>([this, kind, shared] { return !broken_ && ownOnThread(kind, std::move(*shared)); }, selectionJobMargin)
+      .run<bool>(
+          [this, kind, shared] {
+            return !broken_ && ownOnThread(kind, std::move(shared->first), std::move(shared->second));
+          },
+          selectionJobMargin)
       .value_or(false);
 }
 

@@ -74,8 +74,9 @@ class WaylandSelections {
 
   // Owns the selection with `content` and serves it until another client
   // takes it. False when the compositor did not keep it (or, for the
-  // primary selection, does not offer one).
-  bool own(SelectionKind kind, WaylandSelectionContent content);
+  // primary selection, does not offer one). `mayServe`, when given, is
+  // asked on the selection thread at each request: false sends nothing.
+  bool own(SelectionKind kind, WaylandSelectionContent content, std::function<bool()> mayServe = {});
   // Leaves the selection with no owner at all.
   void clear(SelectionKind kind);
 
@@ -105,6 +106,7 @@ class WaylandSelections {
     zwlr_data_control_source_v1* proxy = nullptr;
     SelectionKind kind = SelectionKind::clipboard;
     WaylandSelectionContent content;
+    std::function<bool()> mayServe;
   };
   struct Transfer {
     UniqueFd fd;
@@ -129,7 +131,7 @@ class WaylandSelections {
   // Asks the owner of `offer` for `type`: the read end of the pipe it
   // writes into (non-blocking), or none.
   UniqueFd request(zwlr_data_control_offer_v1* offer, const std::string& type);
-  bool ownOnThread(SelectionKind kind, WaylandSelectionContent content);
+  bool ownOnThread(SelectionKind kind, WaylandSelectionContent content, std::function<bool()> mayServe);
   void writeSome(Transfer& transfer);
   void forgetOffer(zwlr_data_control_offer_v1* offer);
   Offer* findOffer(zwlr_data_control_offer_v1* offer);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -139,6 +140,29 @@ TEST_F(WaylandSelectionsTest, AnotherClientTakingTheSelectionEndsOurs) {
   ASSERT_FALSE(now->empty());
   for (const auto& i : *now) EXPECT_EQ(*i.data, "theirs") << i.mimeType;
   EXPECT_EQ(shell("wl-paste --no-newline").output, "theirs");
+}
+
+// A selection owned with a condition is served only while it holds, asked
+// at each request: refused, the reader gets no bytes.
+TEST_F(WaylandSelectionsTest, AConditionAskedAtEachRequestDecidesWhetherTheDataIsSent) {
+  std::atomic<bool> allowed{false};
+  std::atomic<int> asked{0};
+  ASSERT_TRUE(ours.own(SelectionKind::clipboard, WaylandSelections::textContent("only for the target"), [&] {
+    ++asked;
+    return allowed.load();
+  }));
+  const std::string paste = "wl-paste --no-newline --type 'text/plain;charset=utf-8'";
+  EXPECT_EQ(shell(paste).output, "");
+  EXPECT_EQ(asked.load(), 1);
+  allowed = true;
+  EXPECT_EQ(shell(paste).output, "only for the target");
+  EXPECT_EQ(asked.load(), 2);
+  allowed = false;
+  EXPECT_EQ(shell(paste).output, "");
+  // Owned again without one: every request is served.
+  ASSERT_TRUE(ours.own(SelectionKind::clipboard, WaylandSelections::textContent("for anyone")));
+  EXPECT_EQ(shell(paste).output, "for anyone");
+  EXPECT_EQ(asked.load(), 3);
 }
 
 TEST_F(WaylandSelectionsTest, ClearLeavesNoOwner) {

@@ -332,9 +332,9 @@ bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& keys) {
               "not selected after Control+A");
 }
 
-bool AddressWriter::paste(AtspiAccessible* field, KeySender& keys, const std::string& text,
+bool AddressWriter::paste(AtspiAccessible* field, std::int32_t pid, KeySender& keys, const std::string& text,
                           Clock::time_point deadline) {
-  if (!desktop_->offer(text)) return step("paste", false, "the value could not be put on the clipboard");
+  if (!desktop_->offer(text, pid)) return step("paste", false, "the value could not be put on the clipboard");
   keys.releaseHeldModifiers();
   const std::optional<std::uint64_t> requestsBefore = desktop_->dataRequests();
   if (!keys.press(EditKey::paste)) return step("paste", false, "Control+V could not be sent");
@@ -420,11 +420,11 @@ bool AddressWriter::settle(AtspiAccessible* field, KeySender& keys, const WriteP
 
 // --- the write's story -------------------------------------------------------
 
-bool AddressWriter::replaceText(AtspiAccessible* field, KeySender& keys, const WritePlan& plan,
+bool AddressWriter::replaceText(AtspiAccessible* field, std::int32_t pid, KeySender& keys, const WritePlan& plan,
                                 Clock::time_point deadline) {
   if (!selectAll(field, keys)) return false;
   if (!plan.pasted.empty()) {
-    if (!paste(field, keys, plan.pasted, deadline)) return false;
+    if (!paste(field, pid, keys, plan.pasted, deadline)) return false;
     // The marks at both ends go; the keys are taken in order, so the
     // read-back shows whether all four did their part.
     if (plan.marked && !step("delete the marks",
@@ -460,7 +460,7 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
   // and send no event to wait for. The checks below still run.
   if (reads(field, plan.text)) {
     trace_.step("compare with the field", "it holds the value already");
-  } else if (!replaceText(field, keys, plan, deadline)) {
+  } else if (!replaceText(field, pid, keys, plan, deadline)) {
     return failed();
   }
   if (!settle(field, keys, plan, deadline)) return failed();

@@ -124,7 +124,7 @@ std::unique_ptr<BorrowedSelection> X11WriteDesktop::borrowSelection(SelectionKin
       selections_, kind == SelectionKind::clipboard ? selections_.clipboard() : selections_.primary());
 }
 
-bool X11WriteDesktop::offer(const std::string& text) {
+bool X11WriteDesktop::offer(const std::string& text, std::int32_t) {
   return selections_.own(selections_.clipboard(), selections_.textContent(text));
 }
 

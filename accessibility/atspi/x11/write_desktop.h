@@ -24,7 +24,10 @@ class X11WriteDesktop : public WriteDesktop {
   bool keyboardWith(std::int32_t pid) override { return display_.focusWithProcess(pid); }
   std::unique_ptr<Borrowed> borrowFocus() override;
   std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
-  bool offer(const std::string& text) override;
+  // Every key goes out under a server grab only while the target's window
+  // has the input focus: no other window's Control+V comes from a write,
+  // and the value is served to whoever asks.
+  bool offer(const std::string& text, std::int32_t pid) override;
   std::optional<std::uint64_t> dataRequests() override { return selections_.dataRequests(); }
   std::chrono::steady_clock::time_point lastRequest() override { return selections_.lastRequest(); }
   bool keysBounceActivation() const override { return false; }

@@ -149,7 +149,6 @@ bool GnomeWriteDesktop::ready() {
 }
 
 std::unique_ptr<KeySender> GnomeWriteDesktop::keys(std::int32_t pid) {
-  target_ = pid;
   return std::make_unique<RemoteDesktopKeys>(remote_, [this, pid] { return keyboardWith(pid); });
 }
 
@@ -176,13 +175,13 @@ std::unique_ptr<BorrowedSelection> GnomeWriteDesktop::borrowSelection(SelectionK
   return std::make_unique<SavedSelection<GnomeRemoteDesktop, SelectionKind>>(remote_, kind);
 }
 
-bool GnomeWriteDesktop::offer(const std::string& text) {
+bool GnomeWriteDesktop::offer(const std::string& text, std::int32_t pid) {
   // The value goes only to the target: a paste from a window the user
   // switched to in the middle of the write (its Control+V already on its
   // way) gets an empty clipboard. The question is asked on the clipboard's
   // thread, on a connection of the thread's own.
   auto shell = std::make_shared<GnomeShellWindows>();
-  return remote_.own(SelectionKind::clipboard, WaylandSelections::textContent(text), [shell, pid = target_] {
+  return remote_.own(SelectionKind::clipboard, WaylandSelections::textContent(text), [shell, pid] {
     const auto window = shell->active();
     return window && window->pid == pid;
   });

@@ -41,7 +41,7 @@ class GnomeWriteDesktop : public WriteDesktop {
   bool keyboardWith(std::int32_t pid) override;
   std::unique_ptr<Borrowed> borrowFocus() override;
   std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
-  bool offer(const std::string& text) override;
+  bool offer(const std::string& text, std::int32_t pid) override;
   std::optional<std::uint64_t> dataRequests() override { return remote_.dataRequests(); }
   std::chrono::steady_clock::time_point lastRequest() override { return remote_.lastRequest(); }
   bool keysBounceActivation() const override { return false; }
@@ -55,7 +55,6 @@ class GnomeWriteDesktop : public WriteDesktop {
   GnomeRemoteDesktop remote_;
   GnomeShellWindows shell_;
   std::uint64_t warmedSession_ = 0;
-  std::int32_t target_ = 0;  // the process the write's keys are for
   bool extensionMissingSaid_ = false;
 };
 

@@ -8,6 +8,7 @@
 
 #include "accessibility/atspi/run_loop.h"
 #include "accessibility/atspi/wayland/child_process.h"
+#include "accessibility/atspi/wayland/kept_focus.h"
 #include "accessibility/atspi/wayland/sway/ipc.h"
 #include "protocol/unicode_text.h"
 
@@ -50,39 +51,6 @@ std::optional<SwayTree> tree() {
   if (!json) return std::nullopt;
   return SwayTree::parse(*json);
 }
-
-// The window that had the keyboard. The keeper knows it for the time of the
-// write, to give it back should the bridge end.
-class BorrowedWindowFocus : public Borrowed {
- public:
-  explicit BorrowedWindowFocus(keeper::Link& keeper) : keeper_(keeper) {
-    if (auto t = tree()) focused_ = t->focused;
-    if (!focused_) return;
-    keeper::Request request = keeper::requestOf(keeper::Op::holdFocus);
-    request.system = keeper::System::wayland;
-    request.focus = static_cast<std::uint64_t>(*focused_);
-    keeper_.ask(request, selectionJobMargin);
-  }
-  ~BorrowedWindowFocus() override { giveBack(); }
-  void giveBack() override {
-    if (given_) return;
-    if (focused_) focusWindow(*focused_);
-    forget();
-  }
-  void forget() override {
-    if (given_) return;
-    given_ = true;
-    if (!focused_) return;
-    keeper::Request request = keeper::requestOf(keeper::Op::focusBack);
-    request.system = keeper::System::wayland;
-    keeper_.ask(request, selectionJobMargin);
-  }
-
- private:
-  keeper::Link& keeper_;
-  std::optional<long long> focused_;
-  bool given_ = false;
-};
 
 // Keys through wtype's virtual keyboard. Each run is one child process; the
 // typed text goes through its standard input. sway has no way to hold focus
@@ -194,13 +162,25 @@ bool SwayWriteDesktop::ready() {
   return onWaylandDisplay() && selections_.ready() && askCompositor(SwayMessage::getVersion).has_value();
 }
 
-bool SwayWriteDesktop::keyboardWith(std::int32_t pid) {
+namespace {
+
+// Whether sway's focused window belongs to process `pid` (a question of
+// its own to sway on a socket of its own: any thread may ask).
+bool focusedWindowOf(std::int32_t pid) {
   const auto t = tree();
   if (!t || !t->focused) return false;
   for (const auto& [id, windowPid] : t->windows) {
     if (id == *t->focused) return windowPid == pid;
   }
   return false;
+}
+
+}  // namespace
+
+bool SwayWriteDesktop::keyboardWith(std::int32_t pid) { return focusedWindowOf(pid); }
+
+std::function<bool()> SwayWriteDesktop::servedOnlyTo(std::int32_t pid) const {
+  return [pid] { return focusedWindowOf(pid); };
 }
 
 std::unique_ptr<KeySender> SwayWriteDesktop::keys(std::int32_t pid) {
@@ -211,6 +191,13 @@ void SwayWriteDesktop::activate(std::int32_t pid, const ScreenRect&) {
   askCompositor(SwayMessage::runCommand, "[pid=" + std::to_string(pid) + "] focus");
 }
 
-std::unique_ptr<Borrowed> SwayWriteDesktop::borrowFocus() { return std::make_unique<BorrowedWindowFocus>(keeper_); }
+std::unique_ptr<Borrowed> SwayWriteDesktop::borrowFocus() {
+  std::optional<KeptFocus::Window> kept;
+  if (auto t = tree(); t && t->focused) {
+    // The keeper is told sway's con id of the window.
+    kept = KeptFocus::Window{static_cast<std::uint64_t>(*t->focused), 0, [id = *t->focused] { focusWindow(id); }};
+  }
+  return std::make_unique<KeptFocus>(keeper_, keeper::System::wayland, std::move(kept));
+}
 
 }  // namespace addressbridge::atspi

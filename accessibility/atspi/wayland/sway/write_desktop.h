@@ -31,6 +31,12 @@ class SwayWriteDesktop : public DataControlDesktop {
   bool keyboardWith(std::int32_t pid) override;
   std::unique_ptr<Borrowed> borrowFocus() override;
   bool keysBounceActivation() const override { return true; }
+
+ protected:
+  // sway has no grab: the focused window is read before each wtype run,
+  // and a window switch can fall between that and the keys. A Control+V
+  // that reached another window that way finds an empty clipboard.
+  std::function<bool()> servedOnlyTo(std::int32_t pid) const override;
 };
 
 // The pieces of sway's window tree the writer uses, from its get_tree
