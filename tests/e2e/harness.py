@@ -183,10 +183,19 @@ class Desktop:
         return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True,
                               env=self.env).stdout
 
+    def visible_windows(self, pid):
+        """The visible windows of `pid` (xdotool fails when there is none)."""
+        found = subprocess.run(["xdotool", "search", "--pid", str(pid), "--onlyvisible"], capture_output=True,
+                               text=True, env=self.env)
+        return found.stdout.split() if found.returncode == 0 else []
+
     def window_of(self, pid):
-        """The browser's main window: its largest visible one."""
+        """The browser's main window: its largest visible one. A browser that has just started can
+        be between showing its first window and its next (Chromium once had none visible right after
+        it reported its window on the accessibility bus): it gets a few seconds to show one."""
+        wait_until(lambda: self.visible_windows(pid), 10, "a visible window of %d" % pid)
         best, best_area = None, -1
-        for window in self.xdotool("search", "--pid", str(pid), "--onlyvisible").split():
+        for window in self.visible_windows(pid):
             geometry = self.xdotool("getwindowgeometry", window)
             for line in geometry.splitlines():
                 if "Geometry:" in line:
