@@ -352,6 +352,7 @@ bool AddressWriter::paste(AtspiAccessible* field, std::int32_t pid, KeySender& k
         return reads(field, text);
       },
       deadline, {quietRecheck});
+  readAsValue_ = shown;
   if (!shown && trace_.enabled()) {
     // What the browser did with the paste, without the field's text (the
     // user's address): whether it asked for the value and changed the field.
@@ -425,6 +426,8 @@ bool AddressWriter::replaceText(AtspiAccessible* field, std::int32_t pid, KeySen
   if (!selectAll(field, keys)) return false;
   if (!plan.pasted.empty()) {
     if (!paste(field, pid, keys, plan.pasted, deadline)) return false;
+    // What the paste showed is not the value yet.
+    if (plan.marked || !plan.typed.empty()) readAsValue_ = false;
     // The marks at both ends go; the keys are taken in order, so the
     // read-back shows whether all four did their part.
     if (plan.marked && !step("delete the marks",
@@ -458,12 +461,20 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
   // moved away and came back (Firefox's page reports focus as its window
   // is activated): pasting the same text over itself would change nothing
   // and send no event to wait for. The checks below still run.
+  readAsValue_ = false;
   if (reads(field, plan.text)) {
     trace_.step("compare with the field", "it holds the value already");
+    readAsValue_ = true;
   } else if (!replaceText(field, pid, keys, plan, deadline)) {
     return failed();
   }
-  if (!settle(field, keys, plan, deadline)) return failed();
+  // Read back just now, with no key sent since: reading it again would
+  // only ask the browser the same question (1 to 3 ms).
+  if (readAsValue_) {
+    trace_.step("read back", "ok, as the field read last");
+  } else if (!settle(field, keys, plan, deadline)) {
+    return failed();
+  }
   // A commit key that reached the field during the write (the browser
   // read it before the paste): its navigation will put the committed
   // address back, so the write starts over once it has begun.
