@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "accessibility/atspi/registry_restarts.h"
+
 namespace addressbridge::atspi {
 
 namespace {
@@ -11,6 +13,24 @@ constexpr const char* objectEvents = "org.a11y.atspi.Event.Object";
 constexpr const char* arrivalRule =
     "type='signal',sender='org.a11y.atspi.Registry',path='/org/a11y/atspi/accessible/root',"
     "interface='org.a11y.atspi.Event.Object',member='ChildrenChanged',arg0='add'";
+constexpr const char* departureRule =
+    "type='signal',sender='org.a11y.atspi.Registry',path='/org/a11y/atspi/accessible/root',"
+    "interface='org.a11y.atspi.Event.Object',member='ChildrenChanged',arg0='remove'";
+
+// The detail ("add", "remove") of the registry root's ChildrenChanged
+// signal, or null for any other message.
+const char* rootChildrenChange(DBusMessage* message) {
+  if (!dbus_message_is_signal(message, objectEvents, "ChildrenChanged")) return nullptr;
+  const char* path = dbus_message_get_path(message);
+  if (!path || std::strcmp(path, rootPath) != 0) return nullptr;
+  DBusMessageIter args;
+  if (!dbus_message_iter_init(message, &args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
+    return nullptr;
+  }
+  const char* detail = nullptr;
+  dbus_message_iter_get_basic(&args, &detail);
+  return detail;
+}
 
 }  // namespace
 
@@ -18,35 +38,41 @@ ApplicationArrivals::~ApplicationArrivals() {
   if (bus_) dbus_connection_remove_filter(bus_, &ApplicationArrivals::filter, this);
 }
 
-void ApplicationArrivals::install(DBusConnection* bus, std::function<void()> arrived) {
-  if (bus_ || !bus) return;
-  bus_ = bus;
+void ApplicationArrivals::install(DBusConnection* bus, std::function<void()> arrived,
+                                  std::function<void()> listChanged) {
+  if (bus_) return;
   arrived_ = std::move(arrived);
+  listChanged_ = std::move(listChanged);
+  if (!bus) return;
+  bus_ = bus;
   dbus_connection_add_filter(bus_, &ApplicationArrivals::filter, this, nullptr);
-  // Without an error slot the rule is sent without waiting for the bus.
+  // Without an error slot the rules are sent without waiting for the bus.
   dbus_bus_add_match(bus_, arrivalRule, nullptr);
+  dbus_bus_add_match(bus_, departureRule, nullptr);
 }
 
 bool ApplicationArrivals::isArrival(DBusMessage* message) {
-  if (!dbus_message_is_signal(message, objectEvents, "ChildrenChanged")) return false;
-  const char* path = dbus_message_get_path(message);
-  if (!path || std::strcmp(path, rootPath) != 0) return false;
-  DBusMessageIter args;
-  if (!dbus_message_iter_init(message, &args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
-    return false;
-  }
-  const char* detail = nullptr;
-  dbus_message_iter_get_basic(&args, &detail);
+  const char* detail = rootChildrenChange(message);
   return detail && std::strcmp(detail, "add") == 0;
+}
+
+bool ApplicationArrivals::isListChange(DBusMessage* message) {
+  const char* detail = rootChildrenChange(message);
+  return detail && (std::strcmp(detail, "add") == 0 || std::strcmp(detail, "remove") == 0);
 }
 
 // An application's own root sends the same signal when it adds a window,
 // if some other rule brings it here: that costs one more lookup of the
-// followed applications, nothing else.
+// followed applications and one more listing of the registry's, nothing
+// else.
 DBusHandlerResult ApplicationArrivals::filter(DBusConnection*, DBusMessage* message, void* data) {
-  auto* self = static_cast<ApplicationArrivals*>(data);
-  if (self->arrived_ && isArrival(message)) self->arrived_();
+  static_cast<ApplicationArrivals*>(data)->hear(message);
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+void ApplicationArrivals::hear(DBusMessage* message) {
+  if (listChanged_ && (isListChange(message) || RegistryRestarts::isRegistryOwnerChange(message))) listChanged_();
+  if (arrived_ && isArrival(message)) arrived_();
 }
 
 }  // namespace addressbridge::atspi

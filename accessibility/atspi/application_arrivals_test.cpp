@@ -26,23 +26,64 @@ Message childrenChanged(const char* path, const char* detail, const char* interf
   return m;
 }
 
+Message registryOwnerChanged(const char* name) {
+  Message m(dbus_message_new_signal(DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameOwnerChanged"));
+  const char* oldOwner = ":1.4";
+  const char* newOwner = ":1.9";
+  dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner, DBUS_TYPE_STRING, &newOwner,
+                           DBUS_TYPE_INVALID);
+  return m;
+}
+
 TEST(ApplicationArrivals, TellsTheRegistrysAddedApplicationFromOtherSignals) {
   struct Case {
     std::string what;
     Message message;
     bool arrival;
+    bool listChange;
   };
   Case cases[] = {
-      {"an application added to the desktop", childrenChanged(root, "add"), true},
-      {"an application removed", childrenChanged(root, "remove"), false},
-      {"an object of a page added", childrenChanged("/org/a11y/atspi/accessible/42", "add"), false},
-      {"another interface's signal of that name", childrenChanged(root, "add", "org.a11y.atspi.Event.Window"), false},
-      {"the signal without its arguments", Message(dbus_message_new_signal(root, objectEvents, "ChildrenChanged")),
+      {"an application added to the desktop", childrenChanged(root, "add"), true, true},
+      {"an application removed", childrenChanged(root, "remove"), false, true},
+      {"an object of a page added", childrenChanged("/org/a11y/atspi/accessible/42", "add"), false, false},
+      {"an object of a page removed", childrenChanged("/org/a11y/atspi/accessible/42", "remove"), false, false},
+      {"another interface's signal of that name", childrenChanged(root, "add", "org.a11y.atspi.Event.Window"), false,
        false},
-      {"another event of the root", Message(dbus_message_new_signal(root, objectEvents, "StateChanged")), false},
+      {"the signal without its arguments", Message(dbus_message_new_signal(root, objectEvents, "ChildrenChanged")),
+       false, false},
+      {"another event of the root", Message(dbus_message_new_signal(root, objectEvents, "StateChanged")), false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ApplicationArrivals::isArrival(c.message.get()), c.arrival) << c.what;
+    EXPECT_EQ(ApplicationArrivals::isListChange(c.message.get()), c.listChange) << c.what;
+  }
+}
+
+// The filter runs for every message the connection receives: the
+// registry's list is marked stale by its own changes and by the registry
+// starting again, and by nothing else.
+TEST(ApplicationArrivals, TheFilterTellsListChangesAndArrivalsApart) {
+  struct Case {
+    std::string what;
+    Message message;
+    int arrivals;
+    int listChanges;
+  };
+  Case cases[] = {
+      {"an application added", childrenChanged(root, "add"), 1, 1},
+      {"an application removed", childrenChanged(root, "remove"), 0, 1},
+      {"the registry's name changed owner", registryOwnerChanged("org.a11y.atspi.Registry"), 0, 1},
+      {"another name changed owner", registryOwnerChanged("org.example.Other"), 0, 0},
+      {"an object of a page added", childrenChanged("/org/a11y/atspi/accessible/42", "add"), 0, 0},
+  };
+  for (const Case& c : cases) {
+    int arrivals = 0, listChanges = 0;
+    ApplicationArrivals watch;
+    watch.install(
+        nullptr, [&] { ++arrivals; }, [&] { ++listChanges; });
+    watch.hear(c.message.get());
+    EXPECT_EQ(arrivals, c.arrivals) << c.what;
+    EXPECT_EQ(listChanges, c.listChanges) << c.what;
   }
 }
 

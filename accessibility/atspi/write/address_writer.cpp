@@ -471,7 +471,7 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
   // Read back just now, with no key sent since: reading it again would
   // only ask the browser the same question (1 to 3 ms).
   if (readAsValue_) {
-    trace_.step("read back", "ok, as the field read last");
+    trace_.step("read back", "ok");
   } else if (!settle(field, keys, plan, deadline)) {
     return failed();
   }
