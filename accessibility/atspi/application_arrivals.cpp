@@ -58,7 +58,26 @@ bool ApplicationArrivals::isArrival(DBusMessage* message) {
 
 bool ApplicationArrivals::isListChange(DBusMessage* message) {
   const char* detail = rootChildrenChange(message);
-  return detail && (std::strcmp(detail, "add") == 0 || std::strcmp(detail, "remove") == 0);
+  if (!detail || (std::strcmp(detail, "add") != 0 && std::strcmp(detail, "remove") != 0)) return false;
+  // An application's own root has the registry root's path, and libatspi's
+  // cache brings its ChildrenChanged here too (Chromium adds a window for
+  // each autocompletion popup): its child is one of its own objects, where
+  // the registry's is another application.
+  DBusMessageIter args;
+  dbus_message_iter_init(message, &args);
+  for (int skipped = 0; skipped < 3; ++skipped) {
+    if (!dbus_message_iter_next(&args)) return true;
+  }
+  if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_VARIANT) return true;
+  DBusMessageIter variant, child;
+  dbus_message_iter_recurse(&args, &variant);
+  if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_STRUCT) return true;
+  dbus_message_iter_recurse(&variant, &child);
+  if (dbus_message_iter_get_arg_type(&child) != DBUS_TYPE_STRING) return true;
+  const char* childBus = nullptr;
+  dbus_message_iter_get_basic(&child, &childBus);
+  const char* sender = dbus_message_get_sender(message);
+  return !sender || !childBus || std::strcmp(sender, childBus) != 0;
 }
 
 // An application's own root sends the same signal when it adds a window,

@@ -26,6 +26,22 @@ Message childrenChanged(const char* path, const char* detail, const char* interf
   return m;
 }
 
+// The same signal naming its child, `childBus`'s object `childPath`, sent
+// by `sender`.
+Message childrenChangedFrom(const char* sender, const char* detail, const char* childBus, const char* childPath) {
+  Message m = childrenChanged(root, detail);
+  dbus_message_set_sender(m.get(), sender);
+  DBusMessageIter args, variant, child;
+  dbus_message_iter_init_append(m.get(), &args);
+  dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, "(so)", &variant);
+  dbus_message_iter_open_container(&variant, DBUS_TYPE_STRUCT, nullptr, &child);
+  dbus_message_iter_append_basic(&child, DBUS_TYPE_STRING, &childBus);
+  dbus_message_iter_append_basic(&child, DBUS_TYPE_OBJECT_PATH, &childPath);
+  dbus_message_iter_close_container(&variant, &child);
+  dbus_message_iter_close_container(&args, &variant);
+  return m;
+}
+
 Message registryOwnerChanged(const char* name) {
   Message m(dbus_message_new_signal(DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameOwnerChanged"));
   const char* oldOwner = ":1.4";
@@ -45,6 +61,12 @@ TEST(ApplicationArrivals, TellsTheRegistrysAddedApplicationFromOtherSignals) {
   Case cases[] = {
       {"an application added to the desktop", childrenChanged(root, "add"), true, true},
       {"an application removed", childrenChanged(root, "remove"), false, true},
+      {"the registry adding an application", childrenChangedFrom(":1.1", "add", ":1.7", root), true, true},
+      {"the registry removing one", childrenChangedFrom(":1.1", "remove", ":1.7", root), false, true},
+      {"an application's root adding a window of its own",
+       childrenChangedFrom(":1.7", "add", ":1.7", "/org/a11y/atspi/accessible/12"), true, false},
+      {"an application's root removing one",
+       childrenChangedFrom(":1.7", "remove", ":1.7", "/org/a11y/atspi/accessible/12"), false, false},
       {"an object of a page added", childrenChanged("/org/a11y/atspi/accessible/42", "add"), false, false},
       {"an object of a page removed", childrenChanged("/org/a11y/atspi/accessible/42", "remove"), false, false},
       {"another interface's signal of that name", childrenChanged(root, "add", "org.a11y.atspi.Event.Window"), false,
