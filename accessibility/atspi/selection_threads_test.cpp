@@ -103,6 +103,11 @@ TEST(SelectionThreads, BothSystemsSavedOfferedAndGivenBackWhileOthersRead) {
     if (xPrimary && !xPrimary->empty()) x11.own(x11.primary(), std::move(*xPrimary));
     if (wPrimary && !wPrimary->empty()) wayland.own(SelectionKind::primary, std::move(*wPrimary));
   }
+  // Between rounds the saved text is owned for moments only, which a reader
+  // still starting its xclip or wl-paste can miss on a loaded machine (2 of
+  // 8 runs did, beside two browsers at work): with the saved text given
+  // back for good, each gets a bounded moment to read it.
+  runNestedUntil([&] { return xReader.seen().count(saved) && waylandReader.seen().count(saved); }, 5000ms);
   xReader.finish();
   waylandReader.finish();
 
