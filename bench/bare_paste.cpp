@@ -6,8 +6,8 @@
 // For each line of standard input (a value), with the keyboard already in
 // the address field of browser PID (switched on first, as the bridge does): owns the clipboard with the value, sends
 // Control+A and Control+V (through XTEST; on sway, the data-control
-// protocol owns the clipboard and wtype sends the keys, as in a write
-// there), and waits for the text-changed
+// protocol owns the clipboard and a virtual keyboard of this process sends
+// the keys, as in a write there), and waits for the text-changed
 // event after which the object that sent it reads as the value (as the
 // bridge reads it). Prints one
 // line per value: the milliseconds from owning the clipboard to that event,
@@ -32,9 +32,8 @@
 #include "accessibility/atspi/application_directory.h"
 #include "accessibility/atspi/run_loop.h"
 #include "accessibility/atspi/tree.h"
-#include "accessibility/atspi/wayland/child_process.h"
 #include "accessibility/atspi/wayland/selections.h"
-#include "accessibility/atspi/wayland/sway/write_desktop.h"
+#include "accessibility/atspi/wayland/sway/virtual_keyboard.h"
 #include "accessibility/atspi/x11/display.h"
 #include "accessibility/atspi/x11/keys.h"
 #include "accessibility/atspi/x11/selections.h"
@@ -48,6 +47,8 @@ using addressbridge::atspi::KeyTyper;
 using addressbridge::atspi::liveText;
 using addressbridge::atspi::runNestedUntil;
 using addressbridge::atspi::SelectionKind;
+using addressbridge::atspi::VirtualKeyboard;
+using addressbridge::atspi::VirtualKeyMap;
 using addressbridge::atspi::WaylandSelections;
 using addressbridge::atspi::X11Selections;
 using addressbridge::atspi::XDisplay;
@@ -99,12 +100,10 @@ class X11Paster final : public Paster {
 
 class SwayPaster final : public Paster {
  public:
-  bool ready() override { return selections_.ready(); }
+  bool ready() override { return selections_.ready() && (keyboard_ = VirtualKeyboard::connect()) != nullptr; }
   bool paste(const std::string& value) override {
-    const auto press = [](EditKey key) {
-      addressbridge::atspi::ChildOptions options;
-      options.limit = std::chrono::milliseconds(2000);
-      return addressbridge::atspi::runChild(addressbridge::atspi::wtypeArguments(key), options).ok();
+    const auto press = [this](EditKey key) {
+      return keyboard_->tap(VirtualKeyMap::codeOf(key), VirtualKeyMap::controlMask());
     };
     return selections_.own(SelectionKind::clipboard, WaylandSelections::textContent(value)) &&
            press(EditKey::selectAll) && press(EditKey::paste);
@@ -112,6 +111,7 @@ class SwayPaster final : public Paster {
 
  private:
   WaylandSelections selections_{runUntil};
+  std::unique_ptr<VirtualKeyboard> keyboard_;
 };
 
 }  // namespace

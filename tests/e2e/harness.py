@@ -1006,6 +1006,25 @@ class Bridge:
             return text
         return "".join(line for line in text.splitlines(keepends=True) if not line.startswith(TRACE_PREFIX))
 
+    def trace_mark(self):
+        """A position in the step trace; wait_for_trace() looks only after it."""
+        return os.fstat(self.stderr.fileno()).st_size
+
+    def wait_for_trace(self, text, timeout=30, since=0):
+        """Waits until a whole line of the step trace written after `since` contains `text`. The file is
+        read every millisecond: a test acts on a step of a write as it happens (a write's steps take a
+        few milliseconds each)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            size = os.fstat(self.stderr.fileno()).st_size
+            written = os.pread(self.stderr.fileno(), size - since, since).decode("utf-8", errors="replace")
+            for line in written.splitlines(keepends=True):
+                if line.endswith("\n") and line.startswith(TRACE_PREFIX) and text in line:
+                    return line
+            if time.monotonic() > deadline or not self.alive():
+                raise AssertionError("no trace line with %r; the trace after the mark: %r" % (text, written[-2000:]))
+            time.sleep(0.001)
+
     def print_trace(self, test, lines=80):
         """After a failed test: the last lines the bridge wrote on standard error, trace included."""
         if self.stderr.closed:

@@ -382,6 +382,15 @@ class KeysOnlyToTheField:
 
     keys_in_flight = 0
 
+    def key_page_titles(self):
+        titles = [t for t in harness.window_titles(self.other_pid) if t.startswith("keys ")]
+        self.assertTrue(titles, "the page's title")
+        return titles
+
+    def keys_counted(self):
+        """The key events and pastes the other browser's page has counted since it loaded."""
+        return max(int(t.split()[1]) for t in self.key_page_titles())
+
     def test_no_key_reaches_a_window_the_user_switches_to_during_a_write(self):
         with harness.KeyRecordingSite() as site:
             # The other browser shows a page that counts the keys and pastes
@@ -391,28 +400,30 @@ class KeysOnlyToTheField:
             self.desktop.key("Return")
             harness.wait_until(lambda: any(t.startswith("keys ") for t in harness.window_titles(self.other_pid)),
                                10, "the page loaded")
-            for delay in (0.0, 0.1, 0.2):
-                with self.subTest(delay=delay):
-                    # Long enough for the switch to land inside the write (a
-                    # switch in the last tens of ms can be undone by Chromium,
-                    # which activates its window again when focus is given
-                    # back inside it; 60,000 characters left Chromium too slow
-                    # for the tests after it); the spaces at the end make the
-                    # write send keys after the paste (Home, Delete, End and
-                    # BackSpace take away its marks).
+            # The user moves to the other browser at given steps of the write, as the bridge's step
+            # trace shows them (the trace file is read every millisecond; a write of this value
+            # takes some tens of milliseconds in all): after the window was activated (the field is
+            # focused and its text selected next), once the text is selected (Control+V goes next,
+            # then, once the paste shows, Home, Delete, End and BackSpace take away the marks around
+            # the spaces at the value's end), and once the paste showed (the switch lands at the
+            # end of the write or just after it).
+            keys_before = self.keys_counted()
+            for n, step in enumerate(("activate the window", "select the field's text", "paste")):
+                with self.subTest(after=step):
                     value = "example.org/%s/%s%s" % (word(), "bücher/中文/😀/" * 150, " " * 300)
-                    command = "moved-%s" % delay
+                    command = "moved-%d" % n
                     mark = self.bridge.mark()
+                    trace = self.bridge.trace_mark()
                     self.bridge.send({"id": command, "type": "set", "pid": self.pid, "value": value})
-                    time.sleep(delay)
+                    self.bridge.wait_for_trace('id "%s" %s:' % (command, step), 30, trace)
                     self.desktop.focus_window(self.other_pid)  # the user moves to the other browser
                     result = self.bridge.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == command,
                                                   60, mark)
                     time.sleep(QUIET)
-                    titles = [t for t in harness.window_titles(self.other_pid) if t.startswith("keys ")]
-                    self.assertTrue(titles, "the page's title")
-                    counts = [int(t.split()[1]) for t in titles]
-                    self.assertTrue(all(n <= self.keys_in_flight for n in counts), titles)
+                    titles = self.key_page_titles()
+                    keys = self.keys_counted()
+                    self.assertLessEqual(keys - keys_before, self.keys_in_flight, titles)
+                    keys_before = keys
                     # Whatever arrived, nothing of the value did.
                     self.assertTrue(all(t.split()[2:4] == ["text", "0"] for t in titles), titles)
                     self.assertTrue(harness.frame_active(self.other_pid), "the keyboard was taken back")

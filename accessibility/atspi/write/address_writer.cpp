@@ -201,9 +201,7 @@ bool AddressWriter::keysMayGo() {
   // The key sender itself asks the windowing system, as each key goes,
   // whether the keyboard is still with the target's window: the browser's
   // events come late, and a window switch by the user falls between them.
-  return !stopping_ && guard_.keysMayGo([this](const std::function<bool()>& done, auto limit) {
-    return waitUntil(done, Clock::now() + limit, {30ms});
-  });
+  return !stopping_ && guard_.keysMayGo();
 }
 
 bool AddressWriter::step(std::string_view name, bool ok, std::string_view why) {
@@ -454,7 +452,7 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
   waitForQuietField();
   if (!focusField(field, pid)) return Outcome::failed;
   // From here on, focus taken from the field stops the write.
-  guard_.arm(field, desktop_->keysBounceActivation());
+  guard_.arm(field);
   const auto failed = [&] { return guard_.lost() ? Outcome::interrupted : Outcome::failed; };
 
   // A start over after an attempt whose paste did arrive before focus

@@ -19,16 +19,14 @@ bool takesFocusFrom(const std::string& key, const AtspiEvent& event, const std::
   return gained && !isContainerRole(event.source) && !isAncestorOf(event.source, field);
 }
 
-void FocusGuard::arm(AtspiAccessible* field, bool bounces) {
+void FocusGuard::arm(AtspiAccessible* field) {
   // Events that arrived before focus was on the field tell nothing.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   field_ = Accessible::retain(field);
   key_ = elementKey(field);
   bus_ = busNameOf(field);
-  bounces_ = bounces;
   lost_ = false;
-  doubted_ = false;
   taker_.clear();
   armed_ = true;
 }
@@ -36,21 +34,19 @@ void FocusGuard::arm(AtspiAccessible* field, bool bounces) {
 void FocusGuard::disarm() {
   armed_ = false;
   lost_ = false;
-  doubted_ = false;
   taker_.clear();
   field_ = Accessible();
 }
 
 void FocusGuard::onFocusEvent(const std::string& key, const AtspiEvent& event) {
   if (!armed_ || !event.source || busNameOf(event.source) != bus_) return;
-  bool& lost = bounces_ ? doubted_ : lost_;
   if (std::string_view(event.type).starts_with("window:deactivate")) {
-    lost = true;
+    lost_ = true;
     taker_ = "its window was deactivated";
     return;
   }
   if (takesFocusFrom(key, event, key_, field_.get())) {
-    lost = true;
+    lost_ = true;
     if (key == key_) {
       taker_ = "the field lost focus";
     } else {
@@ -61,25 +57,10 @@ void FocusGuard::onFocusEvent(const std::string& key, const AtspiEvent& event) {
   }
 }
 
-bool FocusGuard::keysMayGo(const Wait& wait) {
+bool FocusGuard::keysMayGo() {
   // Events that have arrived are handled first: a focus move already
   // reported stops the key.
   while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-  if (doubted_ && !lost_) {
-    doubted_ = false;
-    const Accessible window = windowOf(field_.get());
-    const bool back = wait(
-        [&] {
-          return hasLiveState(field_.get(), ATSPI_STATE_FOCUSED) &&
-                 (!window || hasLiveState(window.get(), ATSPI_STATE_ACTIVE));
-        },
-        bounceLimit);
-    if (!back) {
-      lost_ = true;
-      taker_ += ", and the field was not back in time";
-    }
-    doubted_ = false;
   }
   return !lost_;
 }

@@ -30,7 +30,6 @@ class X11WriteDesktop : public WriteDesktop {
   bool offer(const std::string& text, std::int32_t pid) override;
   std::optional<std::uint64_t> dataRequests() override { return selections_.dataRequests(); }
   std::chrono::steady_clock::time_point lastRequest() override { return selections_.lastRequest(); }
-  bool keysBounceActivation() const override { return false; }
 
  private:
   XDisplay& display_;

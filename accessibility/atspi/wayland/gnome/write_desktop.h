@@ -44,7 +44,6 @@ class GnomeWriteDesktop : public WriteDesktop {
   bool offer(const std::string& text, std::int32_t pid) override;
   std::optional<std::uint64_t> dataRequests() override { return remote_.dataRequests(); }
   std::chrono::steady_clock::time_point lastRequest() override { return remote_.lastRequest(); }
-  bool keysBounceActivation() const override { return false; }
 
  private:
   // Lets a new session's keyboard join the seat before a write's keys.

@@ -32,7 +32,6 @@ class KWinWriteDesktop : public DataControlDesktop {
   void activate(std::int32_t pid, const ScreenRect& near) override;
   bool keyboardWith(std::int32_t pid) override;
   std::unique_ptr<Borrowed> borrowFocus() override;
-  bool keysBounceActivation() const override { return false; }
 
  private:
   // The fake input connection, made when first needed and again after it

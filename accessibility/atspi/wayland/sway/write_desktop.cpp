@@ -1,16 +1,12 @@
 #include "accessibility/atspi/wayland/sway/write_desktop.h"
 
-#include <glib.h>
 #include <simdjson.h>
 
-#include <algorithm>
 #include <string_view>
 
-#include "accessibility/atspi/run_loop.h"
-#include "accessibility/atspi/wayland/child_process.h"
 #include "accessibility/atspi/wayland/kept_focus.h"
 #include "accessibility/atspi/wayland/sway/ipc.h"
-#include "protocol/unicode_text.h"
+#include "accessibility/atspi/wayland/sway/virtual_keyboard.h"
 
 namespace addressbridge::atspi {
 
@@ -18,20 +14,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Limits of the helpers. The compositor answers its IPC in milliseconds
-// (a whole tree with both browsers in well under 1 ms here); typing is
-// quick.
+// The compositor answers its IPC in milliseconds (a whole tree with both
+// browsers in well under 1 ms here).
 constexpr auto ipcLimit = 1500ms;
-constexpr auto keysLimit = 2000ms;
 constexpr std::size_t maxTreeBytes = std::size_t{16} << 20;
-
-// One wtype run, `input` on its standard input; its output is not kept.
-ChildResult runKeys(const std::vector<std::string>& argv, std::string_view input = {}) {
-  ChildOptions options;
-  options.input = input;
-  options.limit = keysLimit;
-  return runChild(argv, options);
-}
 
 // One question to the compositor over its IPC socket.
 std::optional<std::string> askCompositor(SwayMessage type, std::string_view payload = {}) {
@@ -52,47 +38,46 @@ std::optional<SwayTree> tree() {
   return SwayTree::parse(*json);
 }
 
-// Keys through wtype's virtual keyboard. Each run is one child process; the
-// typed text goes through its standard input. sway has no way to hold focus
-// changes back while keys go out: the focused window is asked just before
-// each run, not in the same step.
-class WtypeKeys : public KeySender {
+// Keys through the bridge's own virtual keyboard (virtual_keyboard.h).
+// sway has no way to hold focus changes back while keys go out: the
+// focused window is asked just before each key, and the key (a chord's
+// modifiers with it) goes out in one message right after the answer, and
+// is taken by sway before the next key is checked.
+class VirtualKeys : public KeySender {
  public:
-  explicit WtypeKeys(std::function<bool()> keyboardWithTarget) : keyboardWithTarget_(std::move(keyboardWithTarget)) {}
-  bool begin() override { return true; }
-  std::size_t prepareRun(std::u32string_view text, std::size_t) override { return text.size(); }
+  VirtualKeys(VirtualKeyboard* keyboard, std::function<bool()> keyboardWithTarget)
+      : keyboard_(keyboard), keyboardWithTarget_(std::move(keyboardWithTarget)) {}
+  bool begin() override { return keyboard_ && keyboard_->use(VirtualKeyMap()); }
+  std::size_t prepareRun(std::u32string_view text, std::size_t from) override {
+    return VirtualKeyMap::runEnd(text, from);
+  }
   void setGuard(std::function<bool()> mayPress) override { mayPress_ = std::move(mayPress); }
-  // wtype's keyboard is its own: a modifier the user holds on another
-  // keyboard is not ours to release.
+  // The virtual keyboard is this process's own: a modifier the user holds
+  // on another keyboard is not ours to release.
   void releaseHeldModifiers() override {}
   bool type(std::u32string_view text, std::size_t from, std::size_t to) override {
     if (from >= to) return true;
-    if (!mayGo()) return false;
-    const std::string utf8 = toUtf8(text.substr(from, to - from));
-    // wtype puts the first key of each run on key code 1, the code of
-    // Escape, and Chromium takes a space on that code for Escape (the field
-    // reverts). A run that starts with white space starts with F24, which
-    // nothing here acts on, instead.
-    std::vector<std::string> argv{"wtype"};
-    if (g_unichar_isspace(static_cast<gunichar>(text[from]))) {
-      argv.insert(argv.end(), {"-k", "F24"});
+    const auto map = VirtualKeyMap::typing(text.substr(from, to - from));
+    if (!map || !keyboard_->use(*map)) return false;
+    for (std::size_t i = from; i < to; ++i) {
+      if (!mayGo() || !keyboard_->tap(*map->codeOf(text[i]))) return false;
     }
-    argv.emplace_back("-");
-    return runKeys(argv, utf8).ok();
+    return true;
   }
   bool press(EditKey key) override {
-    if (!mayGo()) return false;
-    return runKeys(wtypeArguments(key)).ok();
+    return mayGo() && keyboard_->tap(VirtualKeyMap::codeOf(key),
+                                     VirtualKeyMap::withControl(key) ? VirtualKeyMap::controlMask() : 0);
   }
   void finish() override {}
   bool keyboardLeft() const override { return keyboardLeft_; }
 
  private:
   bool mayGo() {
-    if (keyboardLeft_ || (mayPress_ && !mayPress_())) return false;
+    if (!keyboard_ || keyboardLeft_ || (mayPress_ && !mayPress_())) return false;
     keyboardLeft_ = !keyboardWithTarget_();
     return !keyboardLeft_;
   }
+  VirtualKeyboard* keyboard_;
   std::function<bool()> mayPress_;
   std::function<bool()> keyboardWithTarget_;
   bool keyboardLeft_ = false;
@@ -126,28 +111,6 @@ std::optional<SwayTree> SwayTree::parse(const std::string& json) {
   return out;
 }
 
-std::vector<std::string> wtypeArguments(EditKey key) {
-  const auto tap = [](const char* name) { return std::vector<std::string>{"wtype", "-k", name}; };
-  const auto withControl = [](const char* name) {
-    return std::vector<std::string>{"wtype", "-M", "ctrl", "-k", name, "-m", "ctrl"};
-  };
-  switch (key) {
-    case EditKey::home:
-      return tap("Home");
-    case EditKey::end:
-      return tap("End");
-    case EditKey::deleteForward:
-      return tap("Delete");
-    case EditKey::backSpace:
-      return tap("BackSpace");
-    case EditKey::selectAll:
-      return withControl("a");
-    case EditKey::paste:
-      return withControl("v");
-  }
-  return {};
-}
-
 bool SwayWriteDesktop::holds(std::int32_t pid, const ScreenRect&) {
   if (!onWaylandDisplay()) return false;
   auto t = tree();
@@ -159,7 +122,14 @@ bool SwayWriteDesktop::holds(std::int32_t pid, const ScreenRect&) {
 }
 
 bool SwayWriteDesktop::ready() {
-  return onWaylandDisplay() && selections_.ready() && askCompositor(SwayMessage::getVersion).has_value();
+  return onWaylandDisplay() && selections_.ready() && askCompositor(SwayMessage::getVersion).has_value() &&
+         keyboard() != nullptr;
+}
+
+VirtualKeyboard* SwayWriteDesktop::keyboard() {
+  if (keyboard_ && !keyboard_->alive()) keyboard_.reset();
+  if (!keyboard_) keyboard_ = VirtualKeyboard::connect();
+  return keyboard_.get();
 }
 
 namespace {
@@ -184,7 +154,7 @@ std::function<bool()> SwayWriteDesktop::servedOnlyTo(std::int32_t pid) const {
 }
 
 std::unique_ptr<KeySender> SwayWriteDesktop::keys(std::int32_t pid) {
-  return std::make_unique<WtypeKeys>([this, pid] { return keyboardWith(pid); });
+  return std::make_unique<VirtualKeys>(keyboard(), [this, pid] { return keyboardWith(pid); });
 }
 
 void SwayWriteDesktop::activate(std::int32_t pid, const ScreenRect&) {

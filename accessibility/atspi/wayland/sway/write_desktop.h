@@ -1,12 +1,11 @@
 // The write's windowing system on sway (and compositors that share its
-// protocols and control interface), through Debian's tools run as child
-// processes with bounded waits:
+// protocols and control interface), every wait bounded:
 //
 // - the data-control protocol (WaylandSelections, spoken by this process):
 //   the value offered on the clipboard; the clipboard and primary selection
 //   saved and given back with every type their owners offered;
-// - wtype (virtual-keyboard protocol): the paste keys and the few typed
-//   characters, the text given through a pipe;
+// - the bridge's own virtual keyboard (virtual_keyboard.h, spoken by this
+//   process): the paste keys and the few typed characters;
 // - sway's IPC (ipc.h, spoken by this process): the browser's window
 //   focused by pid, the window that had focus found in the tree and focused
 //   again.
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "accessibility/atspi/wayland/data_control_desktop.h"
+#include "accessibility/atspi/wayland/sway/virtual_keyboard.h"
 
 namespace addressbridge::atspi {
 
@@ -30,13 +30,19 @@ class SwayWriteDesktop : public DataControlDesktop {
   void activate(std::int32_t pid, const ScreenRect& near) override;
   bool keyboardWith(std::int32_t pid) override;
   std::unique_ptr<Borrowed> borrowFocus() override;
-  bool keysBounceActivation() const override { return true; }
 
  protected:
-  // sway has no grab: the focused window is read before each wtype run,
-  // and a window switch can fall between that and the keys. A Control+V
-  // that reached another window that way finds an empty clipboard.
+  // sway has no grab: the focused window is read before each key, and a
+  // window switch can still fall between that answer and the key. A
+  // Control+V that reached another window that way finds an empty
+  // clipboard.
   std::function<bool()> servedOnlyTo(std::int32_t pid) const override;
+
+ private:
+  // The keyboard, connected at the first write and again after its
+  // connection broke; none when sway offers no virtual keyboard.
+  VirtualKeyboard* keyboard();
+  std::unique_ptr<VirtualKeyboard> keyboard_;
 };
 
 // The pieces of sway's window tree the writer uses, from its get_tree
@@ -51,8 +57,5 @@ struct SwayTree {
 
 // Gives sway's window `id` the keyboard.
 void focusWindow(long long id);
-
-// The wtype command that presses `key`.
-std::vector<std::string> wtypeArguments(EditKey key);
 
 }  // namespace addressbridge::atspi

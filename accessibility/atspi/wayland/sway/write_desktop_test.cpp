@@ -36,15 +36,5 @@ TEST(SwayTree, NoFocusedWindowAndBrokenAnswers) {
   EXPECT_FALSE(SwayTree::parse(""));
 }
 
-TEST(WtypeArguments, PressTheKeysTheWriterNames) {
-  using Args = std::vector<std::string>;
-  EXPECT_EQ(wtypeArguments(EditKey::paste), (Args{"wtype", "-M", "ctrl", "-k", "v", "-m", "ctrl"}));
-  EXPECT_EQ(wtypeArguments(EditKey::selectAll), (Args{"wtype", "-M", "ctrl", "-k", "a", "-m", "ctrl"}));
-  EXPECT_EQ(wtypeArguments(EditKey::home), (Args{"wtype", "-k", "Home"}));
-  EXPECT_EQ(wtypeArguments(EditKey::end), (Args{"wtype", "-k", "End"}));
-  EXPECT_EQ(wtypeArguments(EditKey::deleteForward), (Args{"wtype", "-k", "Delete"}));
-  EXPECT_EQ(wtypeArguments(EditKey::backSpace), (Args{"wtype", "-k", "BackSpace"}));
-}
-
 }  // namespace
 }  // namespace addressbridge::atspi
