@@ -100,8 +100,13 @@ class DeviceCommitting:
         keyboard.send(KEY_ENTER, REPEAT)
         keyboard.send(KEY_ENTER, REPEAT)
         self.assert_no_commit(mark)
-        # Return with the page focused is not the address field's.
+        # Return with the page focused is not the address field's. The key comes a moment after the
+        # click, as a person's does: a browser answers a question about the field's focus at once but
+        # sends the event that tells the bridge on its own time (Firefox fires its accessibility events
+        # at its next refresh). On GNOME Shell a Return sent as soon as Firefox's field read unfocused
+        # was taken as a commit once in a CI run, most likely before that event was out.
         self.desktop.focus_page(self.pid)
+        time.sleep(QUIET)
         mark = self.bridge.mark()
         keyboard.send(KEY_ENTER, PRESS)
         self.assert_no_commit(mark)
