@@ -32,6 +32,33 @@ const char* rootChildrenChange(DBusMessage* message) {
   return detail;
 }
 
+// The detail ("add", "remove") of the registry's signal that its list of
+// applications changed, or null for any other message. An application's
+// own root has the registry root's path, and libatspi's cache brings its
+// ChildrenChanged here too (Chromium adds a window for each autocompletion
+// popup): its child is one of its own objects, where the registry's is
+// another application.
+const char* applicationListChange(DBusMessage* message) {
+  const char* detail = rootChildrenChange(message);
+  if (!detail || (std::strcmp(detail, "add") != 0 && std::strcmp(detail, "remove") != 0)) return nullptr;
+  DBusMessageIter args;
+  dbus_message_iter_init(message, &args);
+  for (int skipped = 0; skipped < 3; ++skipped) {
+    if (!dbus_message_iter_next(&args)) return detail;
+  }
+  if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_VARIANT) return detail;
+  DBusMessageIter variant, child;
+  dbus_message_iter_recurse(&args, &variant);
+  if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_STRUCT) return detail;
+  dbus_message_iter_recurse(&variant, &child);
+  if (dbus_message_iter_get_arg_type(&child) != DBUS_TYPE_STRING) return detail;
+  const char* childBus = nullptr;
+  dbus_message_iter_get_basic(&child, &childBus);
+  const char* sender = dbus_message_get_sender(message);
+  const bool ownObject = sender && childBus && std::strcmp(sender, childBus) == 0;
+  return ownObject ? nullptr : detail;
+}
+
 }  // namespace
 
 ApplicationArrivals::~ApplicationArrivals() {
@@ -52,38 +79,12 @@ void ApplicationArrivals::install(DBusConnection* bus, std::function<void()> arr
 }
 
 bool ApplicationArrivals::isArrival(DBusMessage* message) {
-  const char* detail = rootChildrenChange(message);
+  const char* detail = applicationListChange(message);
   return detail && std::strcmp(detail, "add") == 0;
 }
 
-bool ApplicationArrivals::isListChange(DBusMessage* message) {
-  const char* detail = rootChildrenChange(message);
-  if (!detail || (std::strcmp(detail, "add") != 0 && std::strcmp(detail, "remove") != 0)) return false;
-  // An application's own root has the registry root's path, and libatspi's
-  // cache brings its ChildrenChanged here too (Chromium adds a window for
-  // each autocompletion popup): its child is one of its own objects, where
-  // the registry's is another application.
-  DBusMessageIter args;
-  dbus_message_iter_init(message, &args);
-  for (int skipped = 0; skipped < 3; ++skipped) {
-    if (!dbus_message_iter_next(&args)) return true;
-  }
-  if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_VARIANT) return true;
-  DBusMessageIter variant, child;
-  dbus_message_iter_recurse(&args, &variant);
-  if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_STRUCT) return true;
-  dbus_message_iter_recurse(&variant, &child);
-  if (dbus_message_iter_get_arg_type(&child) != DBUS_TYPE_STRING) return true;
-  const char* childBus = nullptr;
-  dbus_message_iter_get_basic(&child, &childBus);
-  const char* sender = dbus_message_get_sender(message);
-  return !sender || !childBus || std::strcmp(sender, childBus) != 0;
-}
+bool ApplicationArrivals::isListChange(DBusMessage* message) { return applicationListChange(message) != nullptr; }
 
-// An application's own root sends the same signal when it adds a window,
-// if some other rule brings it here: that costs one more lookup of the
-// followed applications and one more listing of the registry's, nothing
-// else.
 DBusHandlerResult ApplicationArrivals::filter(DBusConnection*, DBusMessage* message, void* data) {
   static_cast<ApplicationArrivals*>(data)->hear(message);
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;

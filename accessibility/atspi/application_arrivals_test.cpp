@@ -64,7 +64,7 @@ TEST(ApplicationArrivals, TellsTheRegistrysAddedApplicationFromOtherSignals) {
       {"the registry adding an application", childrenChangedFrom(":1.1", "add", ":1.7", root), true, true},
       {"the registry removing one", childrenChangedFrom(":1.1", "remove", ":1.7", root), false, true},
       {"an application's root adding a window of its own",
-       childrenChangedFrom(":1.7", "add", ":1.7", "/org/a11y/atspi/accessible/12"), true, false},
+       childrenChangedFrom(":1.7", "add", ":1.7", "/org/a11y/atspi/accessible/12"), false, false},
       {"an application's root removing one",
        childrenChangedFrom(":1.7", "remove", ":1.7", "/org/a11y/atspi/accessible/12"), false, false},
       {"an object of a page added", childrenChanged("/org/a11y/atspi/accessible/42", "add"), false, false},
@@ -97,6 +97,8 @@ TEST(ApplicationArrivals, TheFilterTellsListChangesAndArrivalsApart) {
       {"the registry's name changed owner", registryOwnerChanged("org.a11y.atspi.Registry"), 0, 1},
       {"another name changed owner", registryOwnerChanged("org.example.Other"), 0, 0},
       {"an object of a page added", childrenChanged("/org/a11y/atspi/accessible/42", "add"), 0, 0},
+      {"an application's root adding a window of its own",
+       childrenChangedFrom(":1.7", "add", ":1.7", "/org/a11y/atspi/accessible/12"), 0, 0},
   };
   for (const Case& c : cases) {
     int arrivals = 0, listChanges = 0;

@@ -350,7 +350,6 @@ bool AddressWriter::paste(AtspiAccessible* field, std::int32_t pid, KeySender& k
         return reads(field, text);
       },
       deadline, {quietRecheck});
-  readAsValue_ = shown;
   if (!shown && trace_.enabled()) {
     // What the browser did with the paste, without the field's text (the
     // user's address): whether it asked for the value and changed the field.
@@ -419,25 +418,28 @@ bool AddressWriter::settle(AtspiAccessible* field, KeySender& keys, const WriteP
 
 // --- the write's story -------------------------------------------------------
 
-bool AddressWriter::replaceText(AtspiAccessible* field, std::int32_t pid, KeySender& keys, const WritePlan& plan,
-                                Clock::time_point deadline) {
-  if (!selectAll(field, keys)) return false;
+AddressWriter::Replaced AddressWriter::replaceText(AtspiAccessible* field, std::int32_t pid, KeySender& keys,
+                                                   const WritePlan& plan, Clock::time_point deadline) {
+  if (!selectAll(field, keys)) return Replaced::failed;
   if (!plan.pasted.empty()) {
-    if (!paste(field, pid, keys, plan.pasted, deadline)) return false;
-    // What the paste showed is not the value yet.
-    if (plan.marked || !plan.typed.empty()) readAsValue_ = false;
+    // The paste ends once the field reads as what was pasted.
+    if (!paste(field, pid, keys, plan.pasted, deadline)) return Replaced::failed;
+    if (!plan.marked && plan.typed.empty()) return Replaced::readAsValue;
     // The marks at both ends go; the keys are taken in order, so the
     // read-back shows whether all four did their part.
     if (plan.marked && !step("delete the marks",
                              keys.press(EditKey::home) && keys.press(EditKey::deleteForward) &&
                                  keys.press(EditKey::end) && keys.press(EditKey::backSpace),
                              "the keys could not be sent")) {
-      return false;
+      return Replaced::failed;
     }
   } else if (plan.text.empty()) {
-    if (!step("empty the field", keys.press(EditKey::backSpace), "BackSpace could not be sent")) return false;
+    if (!step("empty the field", keys.press(EditKey::backSpace), "BackSpace could not be sent")) {
+      return Replaced::failed;
+    }
   }
-  return plan.typed.empty() || typeWhole(field, keys, plan.typed, deadline);
+  if (!plan.typed.empty() && !typeWhole(field, keys, plan.typed, deadline)) return Replaced::failed;
+  return Replaced::keysSent;
 }
 
 AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32_t pid, const WritePlan& plan,
@@ -459,16 +461,16 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
   // moved away and came back (Firefox's page reports focus as its window
   // is activated): pasting the same text over itself would change nothing
   // and send no event to wait for. The checks below still run.
-  readAsValue_ = false;
+  Replaced replaced = Replaced::readAsValue;
   if (reads(field, plan.text)) {
     trace_.step("compare with the field", "it holds the value already");
-    readAsValue_ = true;
-  } else if (!replaceText(field, pid, keys, plan, deadline)) {
-    return failed();
+  } else {
+    replaced = replaceText(field, pid, keys, plan, deadline);
+    if (replaced == Replaced::failed) return failed();
   }
   // Read back just now, with no key sent since: reading it again would
   // only ask the browser the same question (1 to 3 ms).
-  if (readAsValue_) {
+  if (replaced == Replaced::readAsValue) {
     trace_.step("read back", "ok");
   } else if (!settle(field, keys, plan, deadline)) {
     return failed();
