@@ -8,11 +8,13 @@ the give-back that follows the answer included
 (a step traced more than once in a command, as when a write starts over,
 counts with its sum).
 
-Each write has a bare paste beside it in the same round: the
+Each write has a bare paste before it in the same round, each replacing a
+text of the same length (a write of that length first): the
 project's own bench/bare_paste (named by BARE_PASTE, built as
 build/bench/bare_paste) owns the clipboard with a value of the same length
 and sends Control+A and Control+V to the address field, focused beforehand
-(under X11 through XTEST, on sway through wtype as a write does there);
+(under X11 through XTEST, on sway through a virtual keyboard of its own
+as a write does there);
 its time runs from owning the clipboard to the text-changed event that
 shows the value. That is the floor a write cannot beat. The last line is the
 write's median over the bare paste's.
@@ -107,6 +109,21 @@ def main():
                 for round_number in range(args.rounds):
                     for length in lengths:
                         key = (browser, length)
+                        # Both the bare paste and the write replace a text of the same length: the field
+                        # gets one first (selecting and replacing 131,072 characters costs the browser
+                        # tens of milliseconds, whatever is pasted over them).
+                        primed, _ = bridge.set(pid, value_of(length, round_number + 2 * args.rounds), timeout=120)
+                        wait_for_give_back(bridge, primed["id"])
+                        if bare:
+                            desktop.focus_address_bar(pid)
+                            ms = bare.paste(value_of(length, round_number + args.rounds))
+                            if ms is None:
+                                bare_failed[key] = bare_failed.get(key, 0) + 1
+                            else:
+                                bare_totals.setdefault(key, []).append(ms)
+                        # The write would otherwise wait for the field to be quiet (150 ms after its last
+                        # change, a rule of its own) after the paste or the priming write.
+                        time.sleep(0.3)
                         result, seconds = bridge.set(pid, value_of(length, round_number), timeout=120)
                         wait_for_give_back(bridge, result["id"])
                         if not result["ok"]:
@@ -117,16 +134,6 @@ def main():
                                 if step not in order:
                                     order.append(step)
                                 splits.setdefault(key, {}).setdefault(step, []).append(ms)
-                        if bare:
-                            desktop.focus_address_bar(pid)
-                            ms = bare.paste(value_of(length, round_number + args.rounds))
-                            if ms is None:
-                                bare_failed[key] = bare_failed.get(key, 0) + 1
-                            else:
-                                bare_totals.setdefault(key, []).append(ms)
-                            # The write that follows would otherwise wait for the field to be quiet
-                            # (150 ms after its last change, a rule of its own) after this paste.
-                            time.sleep(0.3)
             finally:
                 if bare:
                     bare.close()
