@@ -76,10 +76,12 @@ VirtualKeyboard::~VirtualKeyboard() {
   }
 }
 
-bool VirtualKeyboard::alive() const { return display_ && wl_display_get_error(display_) == 0; }
+bool VirtualKeyboard::alive() { return connected() && roundTrip(display_, answerLimit); }
+
+bool VirtualKeyboard::connected() const { return display_ && wl_display_get_error(display_) == 0; }
 
 bool VirtualKeyboard::flush() {
-  if (!alive()) return false;
+  if (!connected()) return false;
   // A full socket buffer (a compositor that stalls) waits for room, bounded.
   const auto deadline = std::chrono::steady_clock::now() + answerLimit;
   while (wl_display_flush(display_) < 0) {
@@ -91,7 +93,7 @@ bool VirtualKeyboard::flush() {
 }
 
 bool VirtualKeyboard::use(const VirtualKeyMap& map) {
-  if (!alive()) return false;
+  if (!connected()) return false;
   if (map.text() == map_) return true;
   // The map goes in a memory file the compositor maps, NUL-terminated as
   // Wayland keyboard maps are; the call takes its own copy of the
@@ -115,7 +117,7 @@ bool VirtualKeyboard::use(const VirtualKeyMap& map) {
 }
 
 bool VirtualKeyboard::tap(std::uint32_t code, std::uint32_t modifiers) {
-  if (!alive()) return false;
+  if (!connected()) return false;
   if (modifiers) zwp_virtual_keyboard_v1_modifiers(keyboard_, modifiers, 0, 0, 0);
   zwp_virtual_keyboard_v1_key(keyboard_, now(), code, keyPressed);
   zwp_virtual_keyboard_v1_key(keyboard_, now(), code, keyReleased);

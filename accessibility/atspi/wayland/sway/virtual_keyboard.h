@@ -42,12 +42,14 @@ class VirtualKeyboard {
   // compositor, and waits until it has taken them (bounded): a focus check
   // after this sees any window switch the compositor made before the key.
   bool tap(std::uint32_t code, std::uint32_t modifiers = 0);
-  // Whether the connection still works.
-  bool alive() const;
+  // Whether the connection still works: a round trip (bounded; 0.1 to 0.3
+  // ms here) finds a compositor that has gone since the last key.
+  bool alive();
 
  private:
   VirtualKeyboard() = default;
   friend struct VirtualKeyboardListeners;
+  bool connected() const;
   bool flush();
 
   wl_display* display_ = nullptr;

@@ -45,9 +45,12 @@ std::optional<SwayTree> tree() {
 // is taken by sway before the next key is checked.
 class VirtualKeys : public KeySender {
  public:
-  VirtualKeys(VirtualKeyboard* keyboard, std::function<bool()> keyboardWithTarget)
-      : keyboard_(keyboard), keyboardWithTarget_(std::move(keyboardWithTarget)) {}
-  bool begin() override { return keyboard_ && keyboard_->use(VirtualKeyMap()); }
+  VirtualKeys(std::function<VirtualKeyboard*()> connect, std::function<bool()> keyboardWithTarget)
+      : connect_(std::move(connect)), keyboardWithTarget_(std::move(keyboardWithTarget)) {}
+  bool begin() override {
+    keyboard_ = connect_();
+    return keyboard_ && keyboard_->use(VirtualKeyMap());
+  }
   std::size_t prepareRun(std::u32string_view text, std::size_t from) override {
     return VirtualKeyMap::runEnd(text, from);
   }
@@ -77,7 +80,8 @@ class VirtualKeys : public KeySender {
     keyboardLeft_ = !keyboardWithTarget_();
     return !keyboardLeft_;
   }
-  VirtualKeyboard* keyboard_;
+  std::function<VirtualKeyboard*()> connect_;
+  VirtualKeyboard* keyboard_ = nullptr;  // the desktop's, for this write
   std::function<bool()> mayPress_;
   std::function<bool()> keyboardWithTarget_;
   bool keyboardLeft_ = false;
@@ -122,8 +126,7 @@ bool SwayWriteDesktop::holds(std::int32_t pid, const ScreenRect&) {
 }
 
 bool SwayWriteDesktop::ready() {
-  return onWaylandDisplay() && selections_.ready() && askCompositor(SwayMessage::getVersion).has_value() &&
-         keyboard() != nullptr;
+  return onWaylandDisplay() && selections_.ready() && askCompositor(SwayMessage::getVersion).has_value();
 }
 
 VirtualKeyboard* SwayWriteDesktop::keyboard() {
@@ -154,7 +157,7 @@ std::function<bool()> SwayWriteDesktop::servedOnlyTo(std::int32_t pid) const {
 }
 
 std::unique_ptr<KeySender> SwayWriteDesktop::keys(std::int32_t pid) {
-  return std::make_unique<VirtualKeys>(keyboard(), [this, pid] { return keyboardWith(pid); });
+  return std::make_unique<VirtualKeys>([this] { return keyboard(); }, [this, pid] { return keyboardWith(pid); });
 }
 
 void SwayWriteDesktop::activate(std::int32_t pid, const ScreenRect&) {

@@ -40,7 +40,8 @@ class SwayWriteDesktop : public DataControlDesktop {
 
  private:
   // The keyboard, connected at the first write and again after its
-  // connection broke; none when sway offers no virtual keyboard.
+  // connection broke; none when sway offers no virtual keyboard. Asked once
+  // at the start of each write (by its keys' begin()).
   VirtualKeyboard* keyboard();
   std::unique_ptr<VirtualKeyboard> keyboard_;
 };
