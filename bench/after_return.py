@@ -11,7 +11,9 @@
 For each it prints how many writes were answered ok, how many of those the
 browser undid within 2 s of the answer (the field no longer shows the value or
 the shorter form Firefox shows of it), how many were answered "Unable to
-update…", and the set times.
+update…", how many waited for the navigation of the Return (for it to begin, or for
+the field to keep the value through it: the bridge knew the Return was the
+field's; its trace says so), and the set times.
 
   ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/after_return.py [--browser firefox] [--rounds N] [--fresh N]
 """
@@ -35,6 +37,10 @@ def shown(pid, value):
 def write_and_watch(bridge, pid, value, counts, times):
     result, seconds = bridge.set(pid, value, timeout=60)
     times.append(seconds)
+    trace = bridge.error_output(trace=True)
+    if any('id "%s" %s' % (result["id"], step) in trace
+           for step in ("wait for the navigation of a commit key", "keep the value through the navigation")):
+        counts["waited"] += 1
     if not result["ok"]:
         counts["failed"] += 1
         return
@@ -48,8 +54,9 @@ def write_and_watch(bridge, pid, value, counts, times):
 
 
 def report(name, counts, times):
-    print("%s: %d writes, %d ok, %d of them undone, %d failed; set time median %.2f s, max %.2f s"
-          % (name, len(times), counts["ok"], counts["undone"], counts["failed"], statistics.median(times), max(times)))
+    print("%s: %d writes, %d ok, %d of them undone, %d failed, %d waited for the Return's navigation; set time "
+          "median %.2f s, max %.2f s" % (name, len(times), counts["ok"], counts["undone"], counts["failed"],
+                                         counts["waited"], statistics.median(times), max(times)))
 
 
 def main():
@@ -62,7 +69,7 @@ def main():
     pid = desktop.pids[args.browser]
     bridge = harness.Bridge(desktop, pid)
     try:
-        counts, times = {"ok": 0, "undone": 0, "failed": 0}, []
+        counts, times = {"ok": 0, "undone": 0, "failed": 0, "waited": 0}, []
         with harness.KeyRecordingSite() as site:
             for _ in range(args.rounds):
                 for wait_ms in (0, 100, 200, 300, 400, 600):
@@ -73,7 +80,7 @@ def main():
                     write_and_watch(bridge, pid, "https://example.com/race/%s" % word(), counts, times)
         if times:
             report("racing", counts, times)
-        counts, times = {"ok": 0, "undone": 0, "failed": 0}, []
+        counts, times = {"ok": 0, "undone": 0, "failed": 0, "waited": 0}, []
         for _ in range(args.fresh):
             fresh = desktop.start_browser(args.browser)
             try:
