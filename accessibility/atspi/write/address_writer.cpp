@@ -593,8 +593,12 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
       step("start over", false, "the process is ending");
       break;
     }
-    if (keys->keyboardLeft()) {
-      // The user took the keyboard to another window: it is not taken back.
+    // The user took the keyboard to another window: it is not taken back
+    // (a start over activates the target's window again). The key sender
+    // knows when a key was due meanwhile; otherwise the windowing system is
+    // asked, as a navigation's end or the read-back may have ended the
+    // attempt since the user moved.
+    if (keys->keyboardLeft() || !desktop_->keyboardWith(pid)) {
       step("start over", false, "the keyboard went to another window");
       break;
     }
