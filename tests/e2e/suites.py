@@ -422,8 +422,8 @@ class KeysOnlyToTheField:
                     time.sleep(QUIET)
                     titles = self.key_page_titles()
                     keys = self.keys_counted()
-                    self.assertLessEqual(keys - keys_before, self.keys_in_flight, titles)
-                    keys_before = keys
+                    arrived, keys_before = keys - keys_before, keys
+                    self.assertLessEqual(arrived, self.keys_in_flight, titles)
                     # Whatever arrived, nothing of the value did.
                     self.assertTrue(all(t.split()[2:4] == ["text", "0"] for t in titles), titles)
                     self.assertTrue(harness.frame_active(self.other_pid), "the keyboard was taken back")
