@@ -20,10 +20,14 @@ shows the value. That is the floor a write cannot beat. The last line is the
 write's median over the bare paste's.
 
 With --wayland the desktop is the headless sway of `e2e-env.sh --session
-wayland`, both browsers native Wayland clients.
+wayland`, both browsers native Wayland clients; with --kwin the headless KWin
+and with --gnome the headless GNOME Shell of the end-to-end tests, the bridge
+the one installed from ADDRESS_BRIDGE's build, the write split without a bare
+paste (that program speaks neither KWin's fake input nor GNOME's remote
+desktop).
 
   ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/write_split.py [--rounds N] [--lengths 20,2000]
-      [--wayland]
+      [--wayland | --kwin | --gnome]
 """
 
 import argparse
@@ -92,9 +96,20 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--lengths", default="20,2000,131072")
     parser.add_argument("--wayland", action="store_true")
+    parser.add_argument("--kwin", action="store_true")
+    parser.add_argument("--gnome", action="store_true")
     args = parser.parse_args()
     lengths = [int(n) for n in args.lengths.split(",")]
-    desktop = harness.WaylandDesktop("split") if args.wayland else harness.Desktop("split")
+    if args.gnome:
+        desktop, where = harness.GnomeDesktop("split"), "GNOME Shell"
+    elif args.kwin:
+        desktop, where = harness.KWinDesktop("split"), "KWin"
+    elif args.wayland:
+        desktop, where = harness.WaylandDesktop("split"), "sway"
+    else:
+        desktop, where = harness.Desktop("split"), "X11"
+    # The bare paste speaks XTEST or sway's protocols only: on KWin and GNOME Shell only the write is split.
+    scripted = args.kwin or args.gnome
     totals = {}   # (browser, length) -> [ms]
     splits = {}   # (browser, length) -> {step: [ms]}
     order = []    # the steps in the order first seen
@@ -104,7 +119,7 @@ def main():
     try:
         for browser, pid in desktop.pids.items():
             bridge = harness.Bridge(desktop, pid, env={"ADDRESS_BRIDGE_TRACE": "1"})
-            bare = BarePaste(desktop, pid, args.wayland)
+            bare = None if scripted else BarePaste(desktop, pid, args.wayland)
             try:
                 for round_number in range(args.rounds):
                     for length in lengths:
@@ -142,7 +157,7 @@ def main():
         desktop.stop()
 
     keys = [(browser, length) for browser in desktop.pids for length in lengths]
-    print("%s, %d rounds, medians in ms" % ("sway" if args.wayland else "X11", args.rounds))
+    print("%s, %d rounds, medians in ms" % (where, args.rounds))
     print("%-40s" % "" + "".join("%18s" % ("%s %d" % key) for key in keys))
     print("%-40s" % "set command (host)" +
           "".join("%18s" % ("%.0f" % statistics.median(totals[key]) if key in totals else "-") for key in keys))
