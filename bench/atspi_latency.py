@@ -185,14 +185,8 @@ def main():
     parser.add_argument("--gnome", action="store_true",
                         help="on a headless GNOME Shell, the bridge as installed; set commands only")
     args = parser.parse_args()
-    if args.gnome:
-        desktop, where = harness.GnomeDesktop("bench"), " (GNOME)"
-    elif args.kwin:
-        desktop, where = harness.KWinDesktop("bench"), " (KWin)"
-    elif args.wayland:
-        desktop, where = harness.WaylandDesktop("bench"), " (Wayland)"
-    else:
-        desktop, where = harness.Desktop("bench"), ""
+    desktop, name = harness.benchmark_desktop("bench", args.wayland, args.kwin, args.gnome)
+    where = "" if name == "X11" else " (%s)" % name
     try:
         chromium, firefox = desktop.pids["chromium"], desktop.pids["firefox"]
         if not (args.wayland or args.kwin or args.gnome):

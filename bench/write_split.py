@@ -100,14 +100,7 @@ def main():
     parser.add_argument("--gnome", action="store_true")
     args = parser.parse_args()
     lengths = [int(n) for n in args.lengths.split(",")]
-    if args.gnome:
-        desktop, where = harness.GnomeDesktop("split"), "GNOME Shell"
-    elif args.kwin:
-        desktop, where = harness.KWinDesktop("split"), "KWin"
-    elif args.wayland:
-        desktop, where = harness.WaylandDesktop("split"), "sway"
-    else:
-        desktop, where = harness.Desktop("split"), "X11"
+    desktop, where = harness.benchmark_desktop("split", args.wayland, args.kwin, args.gnome)
     # The bare paste speaks XTEST or sway's protocols only: on KWin and GNOME Shell only the write is split.
     scripted = args.kwin or args.gnome
     totals = {}   # (browser, length) -> [ms]

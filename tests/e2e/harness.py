@@ -913,6 +913,18 @@ def test_failed(test):
     return result is not None and any(case is test for case, _ in list(result.failures) + list(result.errors))
 
 
+def benchmark_desktop(name, wayland=False, kwin=False, gnome=False):
+    """The desktop a benchmark's --wayland, --kwin or --gnome names (Xvfb without any), started, and
+    what it is called in the benchmark's figures."""
+    if gnome:
+        return GnomeDesktop(name), "GNOME Shell"
+    if kwin:
+        return KWinDesktop(name), "KWin"
+    if wayland:
+        return WaylandDesktop(name), "sway"
+    return Desktop(name), "X11"
+
+
 class Bridge:
     """address-bridge --source-pid=PID, its JSON lines collected as they come.
     Every line is checked against the catalogue; close() fails on any line

@@ -61,6 +61,16 @@ bool roundTrip(wl_display* display, const std::function<bool(int timeoutMs, cons
   return done;
 }
 
+bool flushRequests(wl_display* display, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (wl_display_flush(display) < 0) {
+    if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd fd{wl_display_get_fd(display), POLLOUT, 0};
+    ::poll(&fd, 1, 10);
+  }
+  return true;
+}
+
 bool roundTrip(wl_display* display, std::chrono::milliseconds limit) {
   return roundTrip(
       display,

@@ -30,4 +30,9 @@ bool roundTrip(wl_display* display, const std::function<bool(int timeoutMs, cons
 // roundTrip() on a connection that has nothing else to watch.
 bool roundTrip(wl_display* display, std::chrono::milliseconds limit);
 
+// Sends what was queued, no answer awaited. A full socket buffer (requests
+// sent faster than a stalled compositor reads them) waits for room, at most
+// `limit`. False when the connection failed or there was no room in time.
+bool flushRequests(wl_display* display, std::chrono::milliseconds limit);
+
 }  // namespace addressbridge::atspi

@@ -124,18 +124,7 @@ void KWinFakeInput::readEvents() {
   wl_display_dispatch_pending(display_);
 }
 
-bool KWinFakeInput::flush() {
-  if (!alive()) return false;
-  // Requests only: no answer is awaited. A full socket buffer (keys sent
-  // faster than a stalled compositor reads them) waits for room, bounded.
-  const auto deadline = std::chrono::steady_clock::now() + connectLimit;
-  while (wl_display_flush(display_) < 0) {
-    if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) return false;
-    pollfd fd{wl_display_get_fd(display_), POLLOUT, 0};
-    ::poll(&fd, 1, 10);
-  }
-  return true;
-}
+bool KWinFakeInput::flush() { return alive() && flushRequests(display_, connectLimit); }
 
 bool KWinFakeInput::key(std::uint32_t code, bool pressed) {
   if (!alive()) return false;

@@ -1,6 +1,5 @@
 #include "accessibility/atspi/wayland/sway/virtual_keyboard.h"
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <wayland-client.h>
 
@@ -80,17 +79,7 @@ bool VirtualKeyboard::alive() { return connected() && roundTrip(display_, answer
 
 bool VirtualKeyboard::connected() const { return display_ && wl_display_get_error(display_) == 0; }
 
-bool VirtualKeyboard::flush() {
-  if (!connected()) return false;
-  // A full socket buffer (a compositor that stalls) waits for room, bounded.
-  const auto deadline = std::chrono::steady_clock::now() + answerLimit;
-  while (wl_display_flush(display_) < 0) {
-    if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) return false;
-    pollfd fd{wl_display_get_fd(display_), POLLOUT, 0};
-    ::poll(&fd, 1, 10);
-  }
-  return true;
-}
+bool VirtualKeyboard::flush() { return connected() && flushRequests(display_, answerLimit); }
 
 bool VirtualKeyboard::use(const VirtualKeyMap& map) {
   if (!connected()) return false;
