@@ -56,7 +56,11 @@ answer(out);
 
 # Activates the first normal window of the process PID (a browser's main
 # window; a dialog or menu is not normal) and answers with it, or null.
+# KWin's main thread is held HOLD_MS first, as a compositor busy with
+# something else holds it.
 ACTIVATE_JS = _script("""
+var held = Date.now();
+while (Date.now() - held < HOLD_MS) {}
 var found = null;
 for (var i = 0; i < list.length && found === null; i++) {
     if (list[i].pid === PID && list[i].normalWindow) found = list[i];
@@ -150,9 +154,10 @@ class KWinScripting:
         (x, y, width, height of its frame on the screen)."""
         return self.run(LIST_JS)
 
-    def activate(self, pid):
-        """Activates the main window of `pid` (keyboard focus included); its description, or None."""
-        return self.run(ACTIVATE_JS.replace("PID", str(int(pid))))
+    def activate(self, pid, hold_ms=0):
+        """Activates the main window of `pid` (keyboard focus included); its description, or None. With
+        `hold_ms`, KWin's main thread does nothing else for that long before the switch."""
+        return self.run(ACTIVATE_JS.replace("PID", str(int(pid))).replace("HOLD_MS", str(int(hold_ms))))
 
 
 def main(argv):

@@ -53,13 +53,23 @@ def bridge_executable():
     return path
 
 
-def kwin_keys_executable():
-    """The key tool for KWin's fake input: KWIN_KEYS, or the one built beside the bridge."""
-    path = os.environ.get("KWIN_KEYS") or os.path.join(
-        os.path.dirname(os.path.abspath(bridge_executable())), "tests", "e2e", "kwin_keys")
+def test_tool(name, variable):
+    """A tool of the tests built beside the bridge (tests/e2e/NAME), or the one `variable` names."""
+    path = os.environ.get(variable) or os.path.join(
+        os.path.dirname(os.path.abspath(bridge_executable())), "tests", "e2e", name)
     if not os.access(path, os.X_OK):
-        raise RuntimeError("kwin_keys not built: %s (or set KWIN_KEYS)" % path)
+        raise RuntimeError("%s not built: %s (or set %s)" % (name, path, variable))
     return path
+
+
+def kwin_keys_executable():
+    """The key tool for KWin's fake input."""
+    return test_tool("kwin_keys", "KWIN_KEYS")
+
+
+def kwin_active_executable():
+    """The tool that asks KWin which window has the keyboard as the bridge asks it."""
+    return test_tool("kwin_active", "KWIN_ACTIVE")
 
 
 def artifacts_dir():
@@ -438,10 +448,18 @@ class KWinDesktop(ScriptedWaylandDesktop):
         super().__init__(*args, **kwargs)
         try:
             self.kwin = kwin_scripting.KWinScripting(self.env["DBUS_SESSION_BUS_ADDRESS"])
-            self.installed_bridge = self.install_bridge()
         except Exception:
             self.stop()
             raise
+
+    def prepare(self):
+        # Installed before KWin starts, as a package is: KWin looks the
+        # bridge's desktop entry up in a cache of the desktop entries that it
+        # checks against the disk only now and then (a program whose entry
+        # was written into the running KWin's data directories was refused
+        # fake input for 1.2 s after in one of four tries), and the first
+        # write of a test came within that.
+        self.installed_bridge = self.install_bridge()
 
     def start_options(self):
         return ["--kwin-keys", self.keys_tool]

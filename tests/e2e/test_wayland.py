@@ -171,12 +171,12 @@ class WaylandSuite(WaylandClipboard, Session, Following, Writing, DeviceCommitti
                    WritingWhatWasAsked, KeysOnlyToTheField):
     desktop_class = harness.WaylandDesktop
     desktop_name = "wayland"
-    # sway has no grab: the focused window is read just before each wtype
-    # run, and a switch that falls between the reading and the run's keys
-    # (wtype starting, connecting and sending its key map) lets that run's
-    # keys through: two key-downs reached the other page in 1 of about 8
-    # runs. A paste (Control+V's two key-downs and the paste) counts three
-    # and fails the test.
+    # sway has no grab: the focused window is read just before each key,
+    # which goes out on the bridge's own virtual keyboard right after the
+    # answer, so a switch that falls in those microseconds lets one chord's
+    # two key-downs through (never seen since the keys stopped starting a
+    # wtype process each). A paste (Control+V's two key-downs and the
+    # paste) counts three and fails the test.
     keys_in_flight = 2
 
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace addressbridge::atspi {
 
@@ -31,10 +32,6 @@ constexpr int callLimitMs = 1000;
 // file on a thread of its own before it runs it; activating a window took
 // 27-167 ms on a loaded machine.
 constexpr auto scriptLimit = 1500ms;
-// At most this many sources are dispatched to take the reports that have
-// arrived before a key (there is one per report; more are someone else's
-// traffic, left for the main loop).
-constexpr int maxPendingDispatches = 64;
 
 std::string jsString(std::string_view text) {
   // Only names of this process and decimal tokens are put in quotes: no
@@ -118,7 +115,13 @@ std::string watchActive(std::string_view callback) {
 KWinScripting::KWinScripting(Waiter waiter) : waiter_(std::move(waiter)) {}
 
 KWinScripting::~KWinScripting() {
-  if (!watchPlugin_.empty()) unload(watchPlugin_);
+  std::string plugin;
+  {
+    const std::lock_guard lock(watch_->mutex);
+    plugin = watch_->plugin;
+  }
+  if (!plugin.empty()) unload(plugin);
+  if (filter_ != 0) g_dbus_connection_remove_filter(bus_.get(), filter_);
   if (registration_ != 0) g_dbus_connection_unregister_object(bus_.get(), registration_);
 }
 
@@ -127,6 +130,10 @@ bool KWinScripting::connect() {
   GErrorSlot error;
   bus_ = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus_) return false;
+  // The filter runs on the bus's own thread and may still run once after
+  // it is removed: it holds the watch state with a reference of its own.
+  filter_ = g_dbus_connection_add_filter(bus_.get(), &KWinScripting::takeReport, new std::shared_ptr<Watch>(watch_),
+                                         [](void* data) { delete static_cast<std::shared_ptr<Watch>*>(data); });
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(answersXml, nullptr);
   static const GDBusInterfaceVTable vtable{&KWinScripting::onCall, nullptr, nullptr, {}};
   registration_ =
@@ -135,26 +142,55 @@ bool KWinScripting::connect() {
   return registration_ != 0;
 }
 
+std::string KWinScripting::kwin() const {
+  const std::lock_guard lock(watch_->mutex);
+  return watch_->kwin;
+}
+
+// The watch script's reports are taken here, on the bus's thread, in the
+// order they arrive: a report that KWin sent before answering a question
+// is taken before the answer reaches the one who asked, whichever thread
+// that is. (The main context would take it only at its next turn.)
+GDBusMessage* KWinScripting::takeReport(GDBusConnection*, GDBusMessage* message, int incoming, void* data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  const char* path = g_dbus_message_get_path(message);
+  const char* interface = g_dbus_message_get_interface(message);
+  const char* member = g_dbus_message_get_member(message);
+  const char* sender = g_dbus_message_get_sender(message);
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!path || !interface || !member || !sender || !body || std::strcmp(path, answersPath) != 0 ||
+      std::strcmp(interface, answersInterface) != 0 || std::strcmp(member, "Active") != 0 ||
+      !g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"))) {
+    return message;
+  }
+  const char* pid = nullptr;
+  const char* id = nullptr;
+  g_variant_get(body, "(&s&s)", &pid, &id);
+  KWinWindow window;
+  window.pid = g_ascii_strtoll(pid, nullptr, 10);
+  if (kwin_scripts::isWindowId(id)) window.id = id;
+  Watch& watch = **static_cast<std::shared_ptr<Watch>*>(data);
+  const std::lock_guard lock(watch.mutex);
+  // Anyone on the session bus can call the object: only KWin is listened to.
+  if (!watch.kwin.empty() && watch.kwin == sender) watch.active = window;
+  return message;
+}
+
 void KWinScripting::onCall(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
                            GVariant* parameters, GDBusMethodInvocation* invocation, void* data) {
   auto& self = *static_cast<KWinScripting*>(data);
-  // Anyone on the session bus can call the object: only KWin is listened to.
-  if (!sender || self.kwin_.empty() || self.kwin_ != sender) {
+  const std::string kwin = self.kwin();
+  if (!sender || kwin.empty() || kwin != sender) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
                                                "only KWin's scripts answer here");
     return;
   }
-  const char* first = nullptr;
-  const char* second = nullptr;
-  g_variant_get(parameters, "(&s&s)", &first, &second);
-  const std::string_view name(method);
-  if (name == "Answer") {
+  // An "Active" report was taken as it arrived (takeReport).
+  if (std::string_view(method) == "Answer") {
+    const char* first = nullptr;
+    const char* second = nullptr;
+    g_variant_get(parameters, "(&s&s)", &first, &second);
     self.answer_.emplace(first, second);
-  } else if (name == "Active") {
-    KWinWindow window;
-    window.pid = g_ascii_strtoll(first, nullptr, 10);
-    if (kwin_scripts::isWindowId(second)) window.id = second;
-    self.active_ = window;
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -177,11 +213,12 @@ std::optional<std::string> KWinScripting::kwinOwner() {
 bool KWinScripting::present() {
   const auto owner = kwinOwner();
   if (!owner) return false;
-  if (*owner != kwin_) {
+  const std::lock_guard lock(watch_->mutex);
+  if (*owner != watch_->kwin) {
     // KWin started again: the watch script went with the old one.
-    kwin_ = *owner;
-    watchPlugin_.clear();
-    active_.reset();
+    watch_->kwin = *owner;
+    watch_->plugin.clear();
+    watch_->active.reset();
   }
   return true;
 }
@@ -279,39 +316,82 @@ bool KWinScripting::activateWindow(const std::string& id) {
   return ask([&](const std::string& cb) { return *kwin_scripts::activateId(id, cb); }) == "done";
 }
 
-std::optional<KWinWindow> KWinScripting::active() {
-  if (!watchPlugin_.empty()) {
-    // KWin answers a ping after every call it made before it, the watch
-    // script's reports among them (the bus keeps one sender's messages in
-    // order): once the answer is here, the reports up to that moment are
-    // too, and they are taken before the answer is given. The writer asks
-    // before each key, and keys sent one after another leave the main
-    // context no turn in between (four keys once reached a window the user
-    // had switched to). The ping takes well under a millisecond.
-    GErrorSlot error;
-    GVariant* pong =
-        g_dbus_connection_call_sync(bus_.get(), kwin_.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
-                                    nullptr, G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr, error.out());
-    if (!pong) return std::nullopt;
-    g_variant_unref(pong);
-    for (int i = 0; i < maxPendingDispatches && g_main_context_pending(nullptr); ++i) {
-      g_main_context_iteration(nullptr, FALSE);
+KWinScripting::Answer KWinScripting::askWatch(GDBusConnection* bus, Watch& watch, std::optional<KWinWindow>& window) {
+  std::string kwin;
+  std::string plugin;
+  {
+    const std::lock_guard lock(watch.mutex);
+    kwin = watch.kwin;
+    plugin = watch.plugin;
+  }
+  if (!bus || kwin.empty() || plugin.empty()) return Answer::notLoaded;
+  // KWin's main thread answers isScriptLoaded after every report it made
+  // before it (its bus connection sends one thread's messages in order,
+  // and the bus keeps one sender's messages in order), and takeReport has
+  // taken those before the answer is here: a window switch KWin is
+  // carrying out when the question comes is in the answer. A ping is no
+  // such question: KWin's bus thread answers it at once, in 0.2 ms while a
+  // script held KWin's main thread for 400 ms, where isScriptLoaded took
+  // the 400 ms; keys checked with pings reached a window a script was
+  // switching to. Answered in 0.3-0.5 ms here.
+  GErrorSlot error;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kwin.c_str(), scriptingPath, scriptingInterface, "isScriptLoaded",
+                                                g_variant_new("(s)", plugin.c_str()), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr, error.out());
+  if (!reply) return Answer::none;
+  gboolean loaded = FALSE;
+  g_variant_get(reply, "(b)", &loaded);
+  g_variant_unref(reply);
+  const std::lock_guard lock(watch.mutex);
+  if (!loaded) {
+    // Someone unloaded the watch script: what it last said is no longer
+    // news.
+    if (watch.plugin == plugin) {
+      watch.plugin.clear();
+      watch.active.reset();
     }
-    return active_;
+    return Answer::notLoaded;
+  }
+  window = watch.active;
+  return Answer::given;
+}
+
+std::function<std::optional<KWinWindow>()> KWinScripting::activeFromAnyThread() const {
+  return [bus = bus_, watch = watch_]() -> std::optional<KWinWindow> {
+    std::optional<KWinWindow> window;
+    if (askWatch(bus.get(), *watch, window) != Answer::given) return std::nullopt;
+    return window;
+  };
+}
+
+std::optional<KWinWindow> KWinScripting::active() {
+  std::optional<KWinWindow> window;
+  switch (askWatch(bus_.get(), *watch_, window)) {
+    case Answer::given:
+      return window;
+    case Answer::none:
+      return std::nullopt;
+    case Answer::notLoaded:
+      break;
   }
   if (!present()) return std::nullopt;
   // The watch script, loaded once: it answers at once, then at each change.
   const std::string plugin = "address-bridge-" + std::to_string(::getpid()) + "-watch";
+  const auto reported = [&] {
+    const std::lock_guard lock(watch_->mutex);
+    return watch_->active;
+  };
   std::string file;
   if (load(kwin_scripts::watchActive(callback("Active", "")), plugin, file)) {
-    if (waiter_([&] { return active_.has_value(); }, scriptLimit)) {
-      watchPlugin_ = plugin;
+    if (waiter_([&] { return reported().has_value(); }, scriptLimit)) {
+      const std::lock_guard lock(watch_->mutex);
+      watch_->plugin = plugin;
     } else {
       unload(plugin);  // tried again at the next question
     }
   }
   if (!file.empty()) g_unlink(file.c_str());
-  return active_;
+  return reported();
 }
 
 }  // namespace addressbridge::atspi

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "accessibility/atspi/owned.h"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GDBusMessage GDBusMessage;
 typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
 typedef struct _GVariant GVariant;
 
@@ -69,6 +72,10 @@ class KWinScripting {
   bool activateWindow(const std::string& id);
   // The window that has the keyboard; none when it cannot be known.
   std::optional<KWinWindow> active();
+  // The same question, to be asked from any thread (the clipboard's, at
+  // each request for the value): it loads no script, so it knows nothing
+  // until active() has been asked once.
+  std::function<std::optional<KWinWindow>()> activeFromAnyThread() const;
 
  private:
   static void onCall(GDBusConnection* connection, const char* sender, const char* path, const char* interface,
@@ -85,14 +92,28 @@ class KWinScripting {
   // Runs the script `script(callback)` builds and waits for its answer.
   std::optional<std::string> ask(const std::function<std::string(const std::string&)>& script);
 
+  // What the watch script reported, kept by the bus's own thread as each
+  // report arrives, ahead of any answer that follows it.
+  struct Watch {
+    std::mutex mutex;
+    std::string kwin;    // KWin's unique name, the only caller taken
+    std::string plugin;  // the watch script's name; empty until it is loaded
+    std::optional<KWinWindow> active;
+  };
+  enum class Answer { given, notLoaded, none };
+  // Whether the watch script is still loaded, asked of KWin's main thread;
+  // `window` is then what it reported up to that moment.
+  static Answer askWatch(GDBusConnection* bus, Watch& watch, std::optional<KWinWindow>& window);
+  static GDBusMessage* takeReport(GDBusConnection* connection, GDBusMessage* message, int incoming, void* data);
+  std::string kwin() const;
+
   Waiter waiter_;
   GObjectRef<GDBusConnection> bus_;
   unsigned registration_ = 0;
-  std::string kwin_;  // KWin's unique name, the only caller taken
+  unsigned filter_ = 0;
   std::uint64_t serial_ = 0;
   std::optional<std::pair<std::string, std::string>> answer_;  // token, answer
-  std::string watchPlugin_;
-  std::optional<KWinWindow> active_;
+  std::shared_ptr<Watch> watch_ = std::make_shared<Watch>();
 };
 
 }  // namespace addressbridge::atspi

@@ -93,6 +93,13 @@ std::unique_ptr<KeySender> KWinWriteDesktop::keys(std::int32_t pid) {
   return std::make_unique<FakeInputKeys>(fakeInput(), [this, pid] { return keyboardWith(pid); });
 }
 
+std::function<bool()> KWinWriteDesktop::servedOnlyTo(std::int32_t pid) const {
+  return [active = scripting_.activeFromAnyThread(), pid] {
+    const auto window = active();
+    return window && window->pid == pid;
+  };
+}
+
 void KWinWriteDesktop::activate(std::int32_t pid, const ScreenRect&) { scripting_.activate(pid); }
 
 bool KWinWriteDesktop::keyboardWith(std::int32_t pid) {

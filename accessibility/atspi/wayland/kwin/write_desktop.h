@@ -33,6 +33,12 @@ class KWinWriteDesktop : public DataControlDesktop {
   bool keyboardWith(std::int32_t pid) override;
   std::unique_ptr<Borrowed> borrowFocus() override;
 
+ protected:
+  // The value goes only to a request made while KWin says the keyboard is
+  // with a window of `pid`: a Control+V that a window switch sent
+  // elsewhere pastes nothing there.
+  std::function<bool()> servedOnlyTo(std::int32_t pid) const override;
+
  private:
   // The fake input connection, made when first needed and again after it
   // broke; none when KWin does not grant it to this process.
