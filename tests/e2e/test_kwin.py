@@ -52,13 +52,16 @@ class KWinSuite(WaylandClipboard, Session, Following, Writing, DeviceCommitting,
             tool.stdin.write("\n")
             tool.stdin.flush()
             self.assertEqual(tool.stdout.readline().strip(), str(self.pid))
-            # The user's switch, with KWin's main thread held 300 ms before it.
+            # The user's switch, with KWin's main thread held 800 ms before it.
             switch = threading.Thread(target=self.desktop.kwin.activate, args=(self.other_pid,),
-                                      kwargs={"hold_ms": 300})
+                                      kwargs={"hold_ms": 800})
             switch.start()
-            # Well inside the hold: the answer came 306-309 ms after the
-            # call, so the hold began within 9 ms of it.
-            time.sleep(0.1)
+            # Well inside the hold: with a hold of 300 ms the answer to a
+            # question asked 100 ms in came 306-309 ms after the call, so the
+            # hold began within 9 ms of it; 250 ms leaves room for a loaded
+            # machine, and the answer (at about 800 ms) stays within the
+            # bridge's 1 s limit for a call to KWin.
+            time.sleep(0.25)
             tool.stdin.write("\n")
             tool.stdin.flush()
             answer = tool.stdout.readline().strip()
