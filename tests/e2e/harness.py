@@ -199,22 +199,34 @@ class Desktop:
                                text=True, env=self.env)
         return found.stdout.split() if found.returncode == 0 else []
 
-    def window_of(self, pid):
-        """The browser's main window: its largest visible one. A browser that has just started can
-        be between showing its first window and its next (Chromium once had none visible right after
-        it reported its window on the accessibility bus): it gets a few seconds to show one."""
-        wait_until(lambda: self.visible_windows(pid), 10, "a visible window of %d" % pid)
+    def largest_visible_window(self, pid):
+        """The largest of the visible windows of `pid`, or None; a window gone between the listing and
+        the reading of its size is passed over."""
         best, best_area = None, -1
         for window in self.visible_windows(pid):
-            geometry = self.xdotool("getwindowgeometry", window)
-            for line in geometry.splitlines():
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True,
+                                      env=self.env)
+            for line in geometry.stdout.splitlines() if geometry.returncode == 0 else []:
                 if "Geometry:" in line:
                     w, _, h = line.split(":")[1].strip().partition("x")
                     if int(w) * int(h) > best_area:
                         best, best_area = window, int(w) * int(h)
-        if best is None:
-            raise RuntimeError("no window for pid %d" % pid)
         return best
+
+    def window_of(self, pid):
+        """The browser's main window: its largest visible one. A browser that has just started can
+        be between showing its first window and its next (Chromium once had none visible right after
+        it reported its window on the accessibility bus), and one listed can be gone a moment later
+        (once in CI, Firefox had a visible window and, at the next listing, none): the windows are
+        listed again for a few seconds until one is there."""
+        found = []
+
+        def largest():
+            found[:] = [self.largest_visible_window(pid)]
+            return found[0] is not None
+
+        wait_until(largest, 10, "a visible window of %d" % pid)
+        return found[0]
 
     def focus_window(self, pid):
         # Chromium, just started, was once seen not to report its window active within 10 s of
