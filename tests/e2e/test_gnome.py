@@ -15,6 +15,7 @@ its commits are seen only from the keyboard's input devices
 """
 
 import subprocess
+import time
 import unittest
 
 import harness
@@ -123,6 +124,33 @@ class GnomeSuite(WaylandClipboard, Session, Following, Writing, DeviceCommitting
     # gives it back): its program is not required to have ended, what the
     # user has afterwards is checked all the same.
     write_takes_primary = False
+
+    def test_the_question_whether_the_bridge_still_owns_the_clipboard_waits_for_a_copy_the_shell_is_taking(self):
+        # The shell takes a copy on its main thread. Before the bridge gives
+        # the user's clipboard back, it asks whether its session still owns
+        # the clipboard: a copy the shell is taking at that moment must be in
+        # the answer, or the give-back, taken after the copy, would put the
+        # saved clipboard over the one the user has just copied.
+        tool = subprocess.Popen([harness.test_tool("gnome_clipboard", "GNOME_CLIPBOARD"), "the value"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=self.desktop.env)
+        try:
+            self.assertEqual(tool.stdout.readline().strip(), "ready")
+
+            def owns():
+                tool.stdin.write("\n")
+                tool.stdin.flush()
+                return tool.stdout.readline().strip()
+
+            self.assertEqual(owns(), "1")
+            # The user copies while the shell's main thread is held 800 ms,
+            # in the same turn of its main loop; the question comes 250 ms in.
+            self.desktop.tests_call("HoldThenCopy", harness.GLib.Variant("(us)", (800, "copied by the user")))
+            time.sleep(0.25)
+            self.assertEqual(owns(), "0")
+            self.assertEqual(self.desktop.selection("clipboard", "text/plain;charset=utf-8"), b"copied by the user")
+        finally:
+            tool.stdin.close()
+            tool.wait(10)
 
 
 class ChromiumGnomeTest(GnomeSuite, PlainChromium, unittest.TestCase):

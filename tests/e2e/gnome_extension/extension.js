@@ -22,13 +22,17 @@
 //                selection ends with the client)
 //   OwnsPrimary() -> owns: whether the caller's primary selection is still
 //                the selection
+//   HoldThenCopy(ms, text) the shell's main thread does nothing else for
+//                `ms` milliseconds (as a shell busy with something else),
+//                then the shell copies `text` to the clipboard, both in one
+//                turn of its main loop; the answer comes at once, before it
 //
 // The clipboard is owned by the tests through mutter's RemoteDesktop
 // session (tests/e2e/gnome_input.py), which offers several types at once;
 // the shell's own selection sources hold one type only, enough for the
 // primary selections the tests own.
 /* exported init */
-const { Gio, GLib, Meta } = imports.gi;
+const { Gio, GLib, Meta, St } = imports.gi;
 const Main = imports.ui.main;
 
 const interfaceXml = `
@@ -65,6 +69,10 @@ const interfaceXml = `
     </method>
     <method name="OwnsPrimary">
       <arg type="b" name="owns" direction="out"/>
+    </method>
+    <method name="HoldThenCopy">
+      <arg type="u" name="ms" direction="in"/>
+      <arg type="s" name="text" direction="in"/>
     </method>
   </interface>
 </node>`;
@@ -115,6 +123,18 @@ class Tests {
             return false;
         Main.activateWindow(window, global.get_current_time());
         return true;
+    }
+
+    HoldThenCopyAsync([ms, text], invocation) {
+        invocation.return_value(null);
+        GLib.idle_add(GLib.PRIORITY_HIGH, () => {
+            const until = GLib.get_monotonic_time() + ms * 1000;
+            while (GLib.get_monotonic_time() < until) {
+                // busy, on purpose
+            }
+            St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text);
+            return GLib.SOURCE_REMOVE;
+        });
     }
 
     SelectionTypes(kind) {

@@ -188,13 +188,19 @@ GVariantPtr GnomeRemoteDesktop::call(const char* method, GVariant* parameters, c
 }
 
 bool GnomeRemoteDesktop::settle() {
-  // mutter answers a ping after every signal it sent before it (one
-  // sender's messages stay in order): once the answer is here, so are the
-  // owner changes up to now, and they are taken before going on.
+  // The shell's main thread answers a read of the session's id after
+  // every signal it sent before it (one sender's messages stay in order):
+  // once the answer is here, so are the owner changes up to now, a copy
+  // the shell is taking when the question comes among them, and they are
+  // taken before going on. A ping is no such question: the shell's bus
+  // thread answers it at once, in 0.4-0.5 ms while the main thread was
+  // held for 400 ms, where this read waited out the hold. Answered in
+  // 0.3 ms here.
   GErrorSlot error;
-  GVariantPtr pong(g_dbus_connection_call_sync(bus_.get(), mutter_.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
-                                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr,
-                                               error.out()));
+  GVariantPtr pong(
+      g_dbus_connection_call_sync(bus_.get(), mutter_.c_str(), session_.c_str(), "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", sessionInterface, "SessionId"), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr, error.out()));
   // A few hundred owner changes at most can be waiting (one per copy).
   for (int i = 0; i < 256 && g_main_context_pending(context_.get()); ++i) {
     g_main_context_iteration(context_.get(), FALSE);
