@@ -7,40 +7,23 @@
 //                          its own, prints "ready", then for each line read
 //                          on standard input 1 while the session still owns
 //                          it, else 0
-#include <glib.h>
-
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "accessibility/atspi/wayland/gnome/remote_desktop.h"
+#include "tests/e2e/main_context.h"
 
 using addressbridge::atspi::GnomeRemoteDesktop;
 using addressbridge::atspi::SelectionKind;
 using addressbridge::atspi::WaylandSelections;
-
-namespace {
-
-// Runs the default main context until `done` holds or `limit` has passed.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("usage: gnome_clipboard TEXT\n", stderr);
     return 2;
   }
-  GnomeRemoteDesktop remote(runUntil);
+  GnomeRemoteDesktop remote(addressbridge::e2e::runMainContextUntil);
   if (!remote.ready() || !remote.own(SelectionKind::clipboard, WaylandSelections::textContent(argv[1]), {})) {
     std::fputs("gnome_clipboard: the remote desktop session could not own the clipboard\n", stderr);
     return 1;

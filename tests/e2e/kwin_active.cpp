@@ -6,30 +6,16 @@
 //                  then for each line read on standard input the pid of
 //                  the process whose window has the keyboard (0: none,
 //                  "unknown": KWin did not answer)
-#include <glib.h>
-
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "accessibility/atspi/wayland/kwin/scripting.h"
+#include "tests/e2e/main_context.h"
 
 using addressbridge::atspi::KWinScripting;
 
 namespace {
-
-// Runs the default main context, where the watch script's reports arrive,
-// until `done` holds or `limit` has passed.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
 
 void printActive(KWinScripting& kwin) {
   const auto window = kwin.active();
@@ -39,7 +25,7 @@ void printActive(KWinScripting& kwin) {
 }  // namespace
 
 int main() {
-  KWinScripting kwin(runUntil);
+  KWinScripting kwin(addressbridge::e2e::runMainContextUntil);
   if (!kwin.present() || !kwin.active()) {
     std::fputs("kwin_active: KWin's scripting did not answer\n", stderr);
     return 1;
