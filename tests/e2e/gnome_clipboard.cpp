@@ -7,12 +7,14 @@
 //                          its own, prints "ready", then for each line read
 //                          on standard input 1 while the session still owns
 //                          it, else 0
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 
+#include "accessibility/atspi/run_loop.h"
 #include "accessibility/atspi/wayland/gnome/remote_desktop.h"
-#include "tests/e2e/main_context.h"
 
 using addressbridge::atspi::GnomeRemoteDesktop;
 using addressbridge::atspi::SelectionKind;
@@ -23,7 +25,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: gnome_clipboard TEXT\n", stderr);
     return 2;
   }
-  GnomeRemoteDesktop remote(addressbridge::e2e::runMainContextUntil);
+  GnomeRemoteDesktop remote([](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return addressbridge::atspi::runNestedUntil(done, limit);
+  });
   if (!remote.ready() || !remote.own(SelectionKind::clipboard, WaylandSelections::textContent(argv[1]), {})) {
     std::fputs("gnome_clipboard: the remote desktop session could not own the clipboard\n", stderr);
     return 1;

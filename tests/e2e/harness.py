@@ -67,11 +67,6 @@ def kwin_keys_executable():
     return test_tool("kwin_keys", "KWIN_KEYS")
 
 
-def kwin_active_executable():
-    """The tool that asks KWin which window has the keyboard as the bridge asks it."""
-    return test_tool("kwin_active", "KWIN_ACTIVE")
-
-
 def artifacts_dir():
     path = os.environ.get("E2E_ARTIFACTS") or os.path.join(REPO, "build", "e2e-artifacts")
     os.makedirs(path, exist_ok=True)

@@ -6,12 +6,14 @@
 //                  then for each line read on standard input the pid of
 //                  the process whose window has the keyboard (0: none,
 //                  "unknown": KWin did not answer)
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 
+#include "accessibility/atspi/run_loop.h"
 #include "accessibility/atspi/wayland/kwin/scripting.h"
-#include "tests/e2e/main_context.h"
 
 using addressbridge::atspi::KWinScripting;
 
@@ -25,7 +27,9 @@ void printActive(KWinScripting& kwin) {
 }  // namespace
 
 int main() {
-  KWinScripting kwin(addressbridge::e2e::runMainContextUntil);
+  KWinScripting kwin([](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return addressbridge::atspi::runNestedUntil(done, limit);
+  });
   if (!kwin.present() || !kwin.active()) {
     std::fputs("kwin_active: KWin's scripting did not answer\n", stderr);
     return 1;

@@ -45,7 +45,7 @@ class KWinSuite(WaylandClipboard, Session, Following, Writing, DeviceCommitting,
         # The bridge's question before each key must therefore wait too, and
         # its answer name the window that has the keyboard once it is done.
         self.desktop.focus_window(self.pid)
-        tool = subprocess.Popen([harness.kwin_active_executable()], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        tool = subprocess.Popen([harness.test_tool("kwin_active", "KWIN_ACTIVE")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 text=True, env=self.desktop.env)
         try:
             self.assertEqual(tool.stdout.readline().strip(), "ready")

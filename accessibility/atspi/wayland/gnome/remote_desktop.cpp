@@ -197,7 +197,7 @@ bool GnomeRemoteDesktop::settle() {
   // held for 400 ms, where this read waited out the hold. Answered in
   // 0.3 ms here.
   GErrorSlot error;
-  GVariantPtr pong(
+  GVariantPtr answer(
       g_dbus_connection_call_sync(bus_.get(), mutter_.c_str(), session_.c_str(), "org.freedesktop.DBus.Properties",
                                   "Get", g_variant_new("(ss)", sessionInterface, "SessionId"), G_VARIANT_TYPE("(v)"),
                                   G_DBUS_CALL_FLAGS_NONE, callLimitMs, nullptr, error.out()));
@@ -205,7 +205,7 @@ bool GnomeRemoteDesktop::settle() {
   for (int i = 0; i < 256 && g_main_context_pending(context_.get()); ++i) {
     g_main_context_iteration(context_.get(), FALSE);
   }
-  return pong != nullptr;
+  return answer != nullptr;
 }
 
 void GnomeRemoteDesktop::onSignal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
