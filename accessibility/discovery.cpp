@@ -72,9 +72,10 @@ Ref<Element> findAddressField(Platform& platform, std::int32_t pid) {
   return windows ? searchWindows(platform, *windows).field : nullptr;
 }
 
-Ref<Element> AddressFields::find(Platform& platform, std::int32_t pid, bool* wasRemembered) {
+Ref<Element> AddressFields::find(Platform& platform, std::int32_t pid, bool* wasRemembered, bool* hadWindows) {
   if (wasRemembered) *wasRemembered = false;
   const auto windows = windowsOf(platform, pid);
+  if (hadWindows) *hadWindows = windows && !windows->empty();
   auto known = std::find_if(found_.begin(), found_.end(), [&](const Found& f) { return f.pid == pid; });
   if (known != found_.end() && windows && !windows->empty() &&
       platform.isSameElement(*windows->front(), *known->window) && role(platform, *known->toolbar) == ax::toolbarRole &&

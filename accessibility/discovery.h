@@ -2,6 +2,7 @@
 // first toolbar, then the first text field inside that toolbar.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,6 +13,16 @@ namespace addressbridge {
 
 // Searches go from depth 0 (the start element) to this depth, inclusive.
 inline constexpr std::int64_t maxSearchDepth = 10;
+
+// A browser that shows windows but no address field in them may be
+// rebuilding a window's tree: Chromium 156 takes its whole toolbar out of
+// the tree while it shows a full-window notice (after Return on an address
+// it cannot reach over https, the notice stood 1.0 s in each of 4 runs
+// before the error page brought the toolbar back). Such a process is
+// searched again after each `lookAgainPause`, up to `lookAgainFor` in all
+// (three times the notice; a failing search of that tree took about 10 ms).
+inline constexpr std::chrono::milliseconds lookAgainPause{50};
+inline constexpr std::chrono::milliseconds lookAgainFor{3000};
 
 // The address field of the process, or nothing.
 Ref<Element> findAddressField(Platform& platform, std::int32_t pid);
@@ -37,8 +48,9 @@ class AddressFields {
   static constexpr std::size_t remembered = 8;
 
   // The address field of the process, or nothing; as findAddressField but
-  // for the remembered field. `wasRemembered` tells whether it was one.
-  Ref<Element> find(Platform& platform, std::int32_t pid, bool* wasRemembered = nullptr);
+  // for the remembered field. `wasRemembered` tells whether it was one,
+  // `hadWindows` whether the process showed at least one window.
+  Ref<Element> find(Platform& platform, std::int32_t pid, bool* wasRemembered = nullptr, bool* hadWindows = nullptr);
   // The next find for the process searches.
   void forget(std::int32_t pid);
 

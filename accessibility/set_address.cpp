@@ -1,3 +1,4 @@
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,13 +34,23 @@ void AccessibilityBridge::setAddress(const BridgeCommand& command) {
   Trace& trace = platform_.trace();
   // Always the command's own process: the source browser or any other.
   bool remembered = false;
-  Ref<Element> field = addressFields_.find(platform_, command.pid, &remembered);
+  bool windows = false;
+  Ref<Element> field = addressFields_.find(platform_, command.pid, &remembered, &windows);
+  // A process with windows and no field in them is looked at again for a
+  // while: its browser may be rebuilding the window's tree.
+  std::chrono::milliseconds paused{0};
+  while (!field && windows && paused < lookAgainFor) {
+    platform_.waitForTree(command.pid, lookAgainPause);
+    paused += lookAgainPause;
+    field = addressFields_.find(platform_, command.pid, &remembered, &windows);
+  }
+  const std::string after = paused.count() == 0 ? "" : ", looked for again " + std::to_string(paused.count()) + " ms";
   if (!field) {
-    trace.step("find the address field", "none in process " + std::to_string(command.pid));
+    trace.step("find the address field", "none in process " + std::to_string(command.pid) + after);
     events_.emit(commandResultEvent(command.id, false, messages::targetUnavailable));
     return;
   }
-  trace.step("find the address field", remembered ? "found again" : "found");
+  trace.step("find the address field", (remembered ? "found again" : "found") + after);
   std::optional<std::string_view> failure = writeInto(platform_, *field, command.value);
   if (failure && remembered) {
     // The field found before may have been replaced by another one the

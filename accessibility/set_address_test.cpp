@@ -62,6 +62,51 @@ TEST_F(BridgeTest, SetAddressOutcomes) {
   }
 }
 
+// A browser that shows windows but no field in them (its toolbar taken out
+// of the tree while it rebuilds the window) is looked at again for a while;
+// a process without windows is answered at once.
+TEST_F(BridgeTest, AWindowWithoutAFieldIsLookedAtAgainForAWhile) {
+  const int mostWaits = static_cast<int>(lookAgainFor / lookAgainPause);
+  struct Case {
+    const char* name;
+    std::int32_t pid;
+    int toolbarBackAt;  // the wait after which the toolbar is back; 0: never
+    int windowsGoneAt;  // the wait after which the browser shows no window; 0: never
+    bool written;
+    int waits;
+  };
+  const Case cases[] = {
+      {"back after three waits", test_support::otherPid, 3, 0, true, 3},
+      {"back at the last wait", test_support::otherPid, mostWaits, 0, true, mostWaits},
+      {"never back", test_support::otherPid, 0, 0, false, mostWaits},
+      {"its windows closed meanwhile", test_support::otherPid, 0, 2, false, 2},
+      {"no such process", 4242, 0, 0, false, 0},
+  };
+  loadBrowsers("start");
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    simulated::SimulatedPlatform& world = sim;
+    world.setAttribute("b2.toolbar", "AXRole", std::string("AXGroup"));
+    world.setAttribute("b2.app", "AXWindows", std::vector<simulated::ElementRefSpec>{{"b2.window"}});
+    world.setAttribute("b2.field", "AXValue", std::string("other"));
+    const int waitsBefore = world.treeWaits();
+    world.onWaitForTree([&] {
+      const int wait = world.treeWaits() - waitsBefore;
+      if (wait == c.toolbarBackAt) world.setAttribute("b2.toolbar", "AXRole", std::string("AXToolbar"));
+      if (wait == c.windowsGoneAt) world.setAttribute("b2.app", "AXWindows", std::vector<simulated::ElementRefSpec>{});
+    });
+    auto events = run([&] { bridge->setAddress(BridgeCommand{"7", c.pid, "new"}); });
+    world.onWaitForTree({});
+    EXPECT_EQ(describe(events),
+              Lines({c.written ? commandResult("7", true, "")
+                               : commandResult("7", false, "Target browser address bar is unavailable")}));
+    EXPECT_EQ(sim.textOf("b2.field"), c.written ? "new" : "other");
+    EXPECT_EQ(world.treeWaits() - waitsBefore, c.waits);
+  }
+  EXPECT_EQ(sim.waitedForTrees(), lookAgainPause * (3 + mostWaits + mostWaits + 2));
+}
+
 // A field found before is taken again while it still looks like the address
 // field; when it can no longer be written and the browser now shows another
 // field where the search looks, that field gets the write.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -248,6 +249,12 @@ class SimulatedPlatform final : public Platform {
   int reads() const noexcept { return reads_; }
   int readsOf(std::string_view attribute) const;
 
+  // What runs at each wait of the core for a tree (the application
+  // rebuilding it meanwhile); a wait takes no time here.
+  void onWaitForTree(std::function<void()> change) { onWaitForTree_ = std::move(change); }
+  int treeWaits() const noexcept { return treeWaits_; }
+  std::chrono::milliseconds waitedForTrees() const noexcept { return waitedForTrees_; }
+
   // Runs queued main-thread tasks until none is left; returns how many ran.
   int runPending();
   // Tasks queued to run when the main run loop starts (the scenario's events).
@@ -272,6 +279,7 @@ class SimulatedPlatform final : public Platform {
   void addRunLoopSource(RunLoopSource& source, RunLoopMode mode) override;
   void runMainLoop() override;
   void performOnMainThread(std::function<void()> task) override;
+  void waitForTree(std::int32_t pid, std::chrono::milliseconds duration) override;
 
  private:
   Ref<Value> makeValue(const ValueSpec& spec);
@@ -298,6 +306,9 @@ class SimulatedPlatform final : public Platform {
   bool refuseEventTapSource_ = false;
   bool confirmWrites_ = false;
   int setCalls_ = 0;
+  std::function<void()> onWaitForTree_;
+  int treeWaits_ = 0;
+  std::chrono::milliseconds waitedForTrees_{0};
   int reads_ = 0;
   std::map<std::string, int, std::less<>> readsByAttribute_;
   std::vector<InjectedFault> faults_;

@@ -184,6 +184,22 @@ class Writing:
                     self.assert_written(pid, value)
 
 
+    def test_a_write_just_after_return_on_an_address_that_cannot_be_reached_is_written(self):
+        # Return on a host name: the browser tries it over https first, and
+        # there is no network here. Chromium shows a notice over its whole
+        # window for about a second before the error page, and while it
+        # stands its toolbar is out of the accessibility tree. The write
+        # comes as soon as the navigation shows in the window's title.
+        for pid, browser in ((self.pid, self.browser), (self.other_pid, self.other)):
+            with self.subTest(browser=browser):
+                self.desktop.focus_address_bar(pid)
+                self.desktop.type("%s.org" % word())
+                titles = harness.window_titles(pid)
+                self.desktop.key("Return")
+                harness.wait_until(lambda: harness.window_titles(pid) != titles, 10, "a navigation of %d" % pid)
+                self.assert_written(pid, "example.org/%s" % word())
+
+
 class PlainChromium:
     """Chromium as people start it, from a menu with no flag: it registers on the accessibility bus
     with its windows only, and shows their contents (toolbar, address field, focus and text events)
