@@ -189,9 +189,13 @@ class Writing:
         # there is no network here. Chromium shows a notice over its whole
         # window for about a second before the error page, and while it
         # stands its toolbar is out of the accessibility tree. The write
-        # comes as soon as the navigation shows in the window's title.
-        for pid, browser in ((self.pid, self.browser), (self.other_pid, self.other)):
-            with self.subTest(browser=browser):
+        # comes as soon as the navigation shows in the window's title. The
+        # suite's browser is new to the bridge; the other one's field was
+        # found and written before.
+        for pid, browser, before in ((self.pid, self.browser, False), (self.other_pid, self.other, True)):
+            with self.subTest(browser=browser, written_before=before):
+                if before:
+                    self.assert_written(pid, "example.org/%s" % word())
                 self.desktop.focus_address_bar(pid)
                 self.desktop.type("%s.org" % word())
                 titles = harness.window_titles(pid)
