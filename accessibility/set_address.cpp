@@ -39,12 +39,18 @@ void AccessibilityBridge::setAddress(const BridgeCommand& command) {
   // A process with windows and no field in them is looked at again for a
   // while: its browser may be rebuilding the window's tree.
   std::chrono::milliseconds paused{0};
+  bool ending = false;
   while (!field && windows && paused < lookAgainFor) {
-    platform_.waitForTree(command.pid, lookAgainPause);
+    if (!platform_.waitForTree(command.pid, lookAgainPause)) {
+      ending = true;
+      break;
+    }
     paused += lookAgainPause;
     field = addressFields_.find(platform_, command.pid, &remembered, &windows);
   }
-  const std::string after = paused.count() == 0 ? "" : ", looked for again " + std::to_string(paused.count()) + " ms";
+  const std::string after =
+      (paused.count() == 0 ? "" : ", looked for again " + std::to_string(paused.count()) + " ms") +
+      (ending ? ", no more: the process is ending" : "");
   if (!field) {
     trace.step("find the address field", "none in process " + std::to_string(command.pid) + after);
     events_.emit(commandResultEvent(command.id, false, messages::targetUnavailable));

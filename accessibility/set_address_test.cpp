@@ -63,8 +63,9 @@ TEST_F(BridgeTest, SetAddressOutcomes) {
 }
 
 // A browser that shows windows but no field in them (its toolbar taken out
-// of the tree while it rebuilds the window) is looked at again for a while;
-// a process without windows is answered at once.
+// of the tree while it rebuilds the window) is looked at again for a while,
+// unless the process is to end; a process without windows is answered at
+// once.
 TEST_F(BridgeTest, AWindowWithoutAFieldIsLookedAtAgainForAWhile) {
   const int mostWaits = static_cast<int>(lookAgainFor / lookAgainPause);
   struct Case {
@@ -72,15 +73,17 @@ TEST_F(BridgeTest, AWindowWithoutAFieldIsLookedAtAgainForAWhile) {
     std::int32_t pid;
     int toolbarBackAt;  // the wait after which the toolbar is back; 0: never
     int windowsGoneAt;  // the wait after which the browser shows no window; 0: never
+    int endingAt;       // the wait during which the process is asked to end; 0: never
     bool written;
     int waits;
   };
   const Case cases[] = {
-      {"back after three waits", test_support::otherPid, 3, 0, true, 3},
-      {"back at the last wait", test_support::otherPid, mostWaits, 0, true, mostWaits},
-      {"never back", test_support::otherPid, 0, 0, false, mostWaits},
-      {"its windows closed meanwhile", test_support::otherPid, 0, 2, false, 2},
-      {"no such process", 4242, 0, 0, false, 0},
+      {"back after three waits", test_support::otherPid, 3, 0, 0, true, 3},
+      {"back at the last wait", test_support::otherPid, mostWaits, 0, 0, true, mostWaits},
+      {"never back", test_support::otherPid, 0, 0, 0, false, mostWaits},
+      {"its windows closed meanwhile", test_support::otherPid, 0, 2, 0, false, 2},
+      {"the process to end while it waits", test_support::otherPid, 5, 0, 4, false, 4},
+      {"no such process", 4242, 0, 0, 0, false, 0},
   };
   loadBrowsers("start");
   start();
@@ -95,6 +98,7 @@ TEST_F(BridgeTest, AWindowWithoutAFieldIsLookedAtAgainForAWhile) {
       const int wait = world.treeWaits() - waitsBefore;
       if (wait == c.toolbarBackAt) world.setAttribute("b2.toolbar", "AXRole", std::string("AXToolbar"));
       if (wait == c.windowsGoneAt) world.setAttribute("b2.app", "AXWindows", std::vector<simulated::ElementRefSpec>{});
+      return wait != c.endingAt;
     });
     auto events = run([&] { bridge->setAddress(BridgeCommand{"7", c.pid, "new"}); });
     world.onWaitForTree({});
@@ -104,7 +108,7 @@ TEST_F(BridgeTest, AWindowWithoutAFieldIsLookedAtAgainForAWhile) {
     EXPECT_EQ(sim.textOf("b2.field"), c.written ? "new" : "other");
     EXPECT_EQ(world.treeWaits() - waitsBefore, c.waits);
   }
-  EXPECT_EQ(sim.waitedForTrees(), lookAgainPause * (3 + mostWaits + mostWaits + 2));
+  EXPECT_EQ(sim.waitedForTrees(), lookAgainPause * (3 + mostWaits + mostWaits + 2 + 4));
 }
 
 // A field found before is taken again while it still looks like the address

@@ -51,6 +51,8 @@ packages=(
   # extensions, gdbus to call it
   gnome-shell dconf-service libglib2.0-bin
   imagemagick python3 procps python3-gi gir1.2-atspi-2.0
+  # a program with a window that is no browser's (GTK 4 is on the accessibility bus by itself)
+  gir1.2-gtk-4.0
   # KWin's scripts run against a stand-in for KWin in the unit tests
   nodejs
   # process-level benchmark (bench/protocol_throughput.py)

@@ -570,10 +570,10 @@ void SimulatedPlatform::performOnMainThread(std::function<void()> task) {
   tasksReady_.notify_one();
 }
 
-void SimulatedPlatform::waitForTree(std::int32_t, std::chrono::milliseconds duration) {
+bool SimulatedPlatform::waitForTree(std::int32_t, std::chrono::milliseconds duration) {
   ++treeWaits_;
   waitedForTrees_ += duration;
-  if (onWaitForTree_) onWaitForTree_();
+  return !onWaitForTree_ || onWaitForTree_();
 }
 
 }  // namespace addressbridge::simulated

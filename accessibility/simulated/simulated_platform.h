@@ -250,8 +250,9 @@ class SimulatedPlatform final : public Platform {
   int readsOf(std::string_view attribute) const;
 
   // What runs at each wait of the core for a tree (the application
-  // rebuilding it meanwhile); a wait takes no time here.
-  void onWaitForTree(std::function<void()> change) { onWaitForTree_ = std::move(change); }
+  // rebuilding it meanwhile); it answers for the wait (false: the process is
+  // to end). A wait takes no time here.
+  void onWaitForTree(std::function<bool()> change) { onWaitForTree_ = std::move(change); }
   int treeWaits() const noexcept { return treeWaits_; }
   std::chrono::milliseconds waitedForTrees() const noexcept { return waitedForTrees_; }
 
@@ -279,7 +280,7 @@ class SimulatedPlatform final : public Platform {
   void addRunLoopSource(RunLoopSource& source, RunLoopMode mode) override;
   void runMainLoop() override;
   void performOnMainThread(std::function<void()> task) override;
-  void waitForTree(std::int32_t pid, std::chrono::milliseconds duration) override;
+  bool waitForTree(std::int32_t pid, std::chrono::milliseconds duration) override;
 
  private:
   Ref<Value> makeValue(const ValueSpec& spec);
@@ -306,7 +307,7 @@ class SimulatedPlatform final : public Platform {
   bool refuseEventTapSource_ = false;
   bool confirmWrites_ = false;
   int setCalls_ = 0;
-  std::function<void()> onWaitForTree_;
+  std::function<bool()> onWaitForTree_;
   int treeWaits_ = 0;
   std::chrono::milliseconds waitedForTrees_{0};
   int reads_ = 0;

@@ -4,6 +4,10 @@ Run one browser's suite with, for example:
   ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 -m unittest -v test_browsers.ChromiumTest
 """
 
+import os
+import signal
+import subprocess
+import sys
 import time
 import unittest
 
@@ -153,6 +157,38 @@ class BrowserSuite(Session, Following, Committing):
 class ChromiumTest(BrowserSuite, PlainChromium, unittest.TestCase):
     browser = "chromium"
     other = "firefox"
+
+    def test_a_window_without_an_address_field_is_answered_after_a_second_look_and_a_signal_ends_the_look(self):
+        # A program with a window and no toolbar: the bridge looks at it again
+        # for a while, as at a browser rebuilding its window, then answers;
+        # the next command is carried out. A signal while it looks ends the
+        # looking: the command is answered, then the process ends by the
+        # signal.
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plain_window.py")
+        window = subprocess.Popen([sys.executable, script], env=self.desktop.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(window.wait)
+        self.addCleanup(window.kill)
+        self.assertEqual(window.stdout.readline().strip(), "shown")
+        harness.wait_until(lambda: harness.window_titles(window.pid) == ["Not a browser"], 20,
+                           "the program's window on the bus")
+        result, _ = self.bridge.set(window.pid, "example.org")
+        self.assertEqual((result["ok"], result["message"]), (False, "Target browser address bar is unavailable"))
+        self.assert_written(self.pid, "example.org/%s" % word())
+
+        bridge = harness.Bridge(self.desktop, self.pid)
+        try:
+            since = bridge.trace_mark()
+            bridge.send({"id": "looking", "type": "set", "pid": window.pid, "value": "example.org"})
+            bridge.wait_for_trace('id "looking" started', 10, since)
+            time.sleep(0.5)
+            bridge.process.send_signal(signal.SIGTERM)
+            bridge.process.wait(10)
+            self.assertEqual(bridge.process.returncode, -signal.SIGTERM)
+            result = bridge.wait_for(lambda e: e["type"] == "commandResult", 5)
+            self.assertEqual((result["id"], result["ok"], result["message"]),
+                             ("looking", False, "Target browser address bar is unavailable"))
+        finally:
+            bridge.close()
 
 
     def test_address_bar_focused_without_a_focus_event_is_followed(self):
