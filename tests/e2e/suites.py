@@ -336,25 +336,40 @@ class KeepingSelections:
         self.assert_selection("primary", primary)
 
     def test_the_selections_outlive_a_bridge_killed_in_the_middle_of_a_write(self):
-        for sig in (signal.SIGKILL, signal.SIGTERM):
-            with self.subTest(signal=sig.name):
+        # Killed once the write has taken the clipboard, or 20 ms after it has
+        # selected the field's text: Control+V has gone, and the browser is
+        # pasting (Chromium takes about 0.4 s for this value).
+        for sig, after_select in ((signal.SIGKILL, None), (signal.SIGTERM, None), (signal.SIGTERM, 0.02)):
+            with self.subTest(signal=sig.name, after_select=after_select):
                 clipboard, primary = self.users_selections()
                 self.own("clipboard", clipboard)
                 self.own("primary", primary)
                 # The user works in the other browser while this one is written.
                 self.desktop.focus_window(self.other_pid)
                 keyboard = self.desktop.keyboard_window()
+                before = harness.address_text(self.pid)
+                value = LONGEST[:-8] + word()
                 bridge = harness.Bridge(self.desktop, self.pid)
                 try:
-                    bridge.send({"id": "long", "type": "set", "pid": self.pid, "value": LONGEST[:-8] + word()})
-                    # Killed once the write has taken the clipboard.
-                    harness.wait_until(lambda: self.desktop.selection("clipboard", self.text_type) not in
-                                       (clipboard[0][1], None), 20, "the value offered on the clipboard")
+                    since = bridge.trace_mark()
+                    bridge.send({"id": "long", "type": "set", "pid": self.pid, "value": value})
+                    if after_select is None:
+                        harness.wait_until(lambda: self.desktop.selection("clipboard", self.text_type) not in
+                                           (clipboard[0][1], None), 20, "the value offered on the clipboard")
+                    else:
+                        bridge.wait_for_trace("select the field's text: ok", 20, since)
+                        time.sleep(after_select)
                     bridge.process.send_signal(sig)
                     self.assertEqual(bridge.process.wait(20), -sig)
                     if sig != signal.SIGKILL:
-                        # Stopped cleanly: the write was answered before the end.
-                        bridge.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == "long", 5)
+                        # Stopped cleanly: the write was answered before the end,
+                        # and the answer says what the field shows: a paste the
+                        # browser was sent is carried out, and waited for.
+                        result = bridge.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == "long", 5)
+                        time.sleep(QUIET)
+                        self.assertEqual(harness.address_text(self.pid) == value, result["ok"], result)
+                        if not result["ok"]:
+                            self.assertEqual(harness.address_text(self.pid), before)
                 finally:
                     bridge.close()
                 self.assert_selection("clipboard", clipboard)

@@ -184,7 +184,7 @@ bool AddressWriter::waitUntil(const std::function<bool()>& done, Clock::time_poi
   auto lastAsked = Clock::now();
   if (done()) return true;
   while (Clock::now() < deadline) {
-    if (stopping_) return false;
+    if (stopping_ && !asking.throughStop) return false;
     const auto wake = std::min(deadline, lastAsked + asking.every);
     runNestedOnce(std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()));
     if (!asking.throughFocusLoss && guard_.armed() && guard_.lost()) return false;
@@ -343,13 +343,19 @@ bool AddressWriter::paste(AtspiAccessible* field, std::int32_t pid, KeySender& k
   // (Chromium on GNOME sent none for the first write of a bridge just
   // started, though its field showed the value). Where requests are not
   // counted, only a change of the field says that the paste arrived.
+  // Once Control+V is out the browser carries the paste out, whether or not
+  // the process is asked to end meanwhile: the wait goes on through such a
+  // stop, so that the answer says what the field shows, and the clipboard
+  // is not given back before the browser has asked for the value (a
+  // browser that asked later would paste the user's clipboard into the
+  // field).
   const std::uint64_t eventsBefore = events_;
   const bool shown = waitUntil(
       [&] {
         if (requestsBefore ? desktop_->dataRequests() == requestsBefore : events_ == eventsBefore) return false;
         return reads(field, text);
       },
-      deadline, {quietRecheck});
+      deadline, {quietRecheck, false, false, true});
   if (!shown && trace_.enabled()) {
     // What the browser did with the paste, without the field's text (the
     // user's address): whether it asked for the value and changed the field.
