@@ -426,6 +426,33 @@ class KeysOnlyToTheField:
         """The key events and pastes the other browser's page has counted since it loaded."""
         return max(int(t.split()[1]) for t in self.key_page_titles())
 
+    def test_a_paste_under_way_when_the_user_moves_is_answered_as_the_field_shows(self):
+        # The user moves to the other browser 20 ms after the write selected
+        # the field's text: Control+V has gone, and the browser is pasting a
+        # long value (Chromium takes about 0.4 s, Firefox about 0.1 s). The
+        # browser carries the paste out: the answer must say what the field
+        # shows, and the keyboard stays where the user took it.
+        for n in range(2):
+            with self.subTest(run=n):
+                self.desktop.focus_address_bar(self.pid)
+                before = harness.address_text(self.pid)
+                value = LONGEST[:-8] + word()
+                command = "moved-%d" % n
+                mark = self.bridge.mark()
+                trace = self.bridge.trace_mark()
+                self.bridge.send({"id": command, "type": "set", "pid": self.pid, "value": value})
+                self.bridge.wait_for_trace('id "%s" select the field\'s text: ok' % command, 30, trace)
+                time.sleep(0.02)
+                self.desktop.focus_window(self.other_pid)
+                result = self.bridge.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == command, 60, mark)
+                time.sleep(QUIET)
+                shown = harness.address_text(self.pid)
+                self.assertEqual(shown == value, result["ok"], (result, len(shown or "")))
+                if not result["ok"]:
+                    self.assertEqual(shown, before)
+                self.assertTrue(harness.frame_active(self.other_pid), "the keyboard was taken back")
+                self.desktop.blank_page(self.pid)
+
     def test_no_key_reaches_a_window_the_user_switches_to_during_a_write(self):
         with harness.KeyRecordingSite() as site:
             # The other browser shows a page that counts the keys and pastes

@@ -344,18 +344,28 @@ bool AddressWriter::paste(AtspiAccessible* field, std::int32_t pid, KeySender& k
   // started, though its field showed the value). Where requests are not
   // counted, only a change of the field says that the paste arrived.
   // Once Control+V is out the browser carries the paste out, whether or not
-  // the process is asked to end meanwhile: the wait goes on through such a
-  // stop, so that the answer says what the field shows, and the clipboard
-  // is not given back before the browser has asked for the value (a
-  // browser that asked later would paste the user's clipboard into the
-  // field).
+  // the process is asked to end or the user takes the keyboard elsewhere
+  // meanwhile: the wait goes on through both, so that the answer says what
+  // the field shows, and the clipboard is not given back before the
+  // browser has asked for the value (a browser that asked later would paste
+  // the user's clipboard into the field). Only a paste that the browser
+  // has not asked for `pasteRequestsLimit` after focus left the field is
+  // given up: its Control+V may have reached no field at all.
   const std::uint64_t eventsBefore = events_;
-  const bool shown = waitUntil(
+  const auto asked = [&] {
+    return requestsBefore ? desktop_->dataRequests() != requestsBefore : events_ != eventsBefore;
+  };
+  std::optional<Clock::time_point> focusLeft;
+  bool givenUp = false;
+  const bool arrived = waitUntil(
       [&] {
-        if (requestsBefore ? desktop_->dataRequests() == requestsBefore : events_ == eventsBefore) return false;
-        return reads(field, text);
+        if (asked()) return reads(field, text);
+        if (guard_.lost() && !focusLeft) focusLeft = Clock::now();
+        givenUp = focusLeft && Clock::now() - *focusLeft >= pasteRequestsLimit;
+        return givenUp;
       },
-      deadline, {quietRecheck, false, false, true});
+      deadline, {quietRecheck, false, true, true});
+  const bool shown = arrived && !givenUp;
   if (!shown && trace_.enabled()) {
     // What the browser did with the paste, without the field's text (the
     // user's address): whether it asked for the value and changed the field.
