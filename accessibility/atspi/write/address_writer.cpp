@@ -51,7 +51,10 @@ constexpr auto quietFieldLimit = 1500ms;
 constexpr auto navigationQuiet = 400ms;
 // After the read-back, the clipboard stays ours until the browser has asked
 // nothing for this long (Firefox asks twice, 16 to 40 ms apart; Chromium
-// asks for TARGETS after the data), at most `pasteRequestsLimit`.
+// asks for TARGETS after the data), at most `pasteRequestsLimit`. A paste
+// the browser has not asked the value for `pasteRequestsLimit` after focus
+// left the field is given up (both browsers asked within a few ms of
+// Control+V here).
 constexpr auto pasteRequestsQuiet = 60ms;
 constexpr auto pasteRequestsLimit = 400ms;
 // Fields remembered as not taking a text set through EditableText.
