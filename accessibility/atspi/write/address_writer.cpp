@@ -53,8 +53,8 @@ constexpr auto navigationQuiet = 400ms;
 // nothing for this long (Firefox asks twice, 16 to 40 ms apart; Chromium
 // asks for TARGETS after the data), at most `pasteRequestsLimit`. A paste
 // the browser has not asked the value for `pasteRequestsLimit` after focus
-// left the field is given up (both browsers asked within a few ms of
-// Control+V here).
+// left the field is given up (in the tests' switches 20 ms after
+// Control+V, the whole paste took 100 to 140 ms in Firefox and arrived).
 constexpr auto pasteRequestsQuiet = 60ms;
 constexpr auto pasteRequestsLimit = 400ms;
 // Fields remembered as not taking a text set through EditableText.
