@@ -52,9 +52,9 @@ constexpr auto navigationQuiet = 400ms;
 // After the read-back, the clipboard stays ours until the browser has asked
 // nothing for this long (Firefox asks twice, 16 to 40 ms apart; Chromium
 // asks for TARGETS after the data), at most `pasteRequestsLimit`. A paste
-// the browser has not asked the value for `pasteRequestsLimit` after focus
-// left the field is given up (in the tests' switches 20 ms after
-// Control+V, the whole paste took 100 to 140 ms in Firefox and arrived).
+// that has not shown `pasteRequestsLimit` after focus left the field is
+// given up (in the tests' switches 20 ms after Control+V, the whole paste
+// of 131,072 characters took 100 to 140 ms in Firefox and arrived).
 constexpr auto pasteRequestsQuiet = 60ms;
 constexpr auto pasteRequestsLimit = 400ms;
 // Fields remembered as not taking a text set through EditableText.
@@ -351,9 +351,12 @@ bool AddressWriter::paste(AtspiAccessible* field, std::int32_t pid, KeySender& k
   // meanwhile: the wait goes on through both, so that the answer says what
   // the field shows, and the clipboard is not given back before the
   // browser has asked for the value (a browser that asked later would paste
-  // the user's clipboard into the field). Only a paste that the browser
-  // has not asked for `pasteRequestsLimit` after focus left the field is
-  // given up: its Control+V may have reached no field at all.
+  // the user's clipboard into the field). A paste that does not show
+  // `pasteRequestsLimit` after focus left the field is given up: its
+  // Control+V may have reached no field at all, or the browser's request
+  // came once the keyboard was elsewhere and was refused (on Wayland the
+  // value is served only while the target's window has the keyboard), and
+  // nothing will show.
   const std::uint64_t eventsBefore = events_;
   const auto asked = [&] {
     return requestsBefore ? desktop_->dataRequests() != requestsBefore : events_ != eventsBefore;
@@ -362,7 +365,7 @@ bool AddressWriter::paste(AtspiAccessible* field, std::int32_t pid, KeySender& k
   bool givenUp = false;
   const bool arrived = waitUntil(
       [&] {
-        if (asked()) return reads(field, text);
+        if (asked() && reads(field, text)) return true;
         if (guard_.lost() && !focusLeft) focusLeft = Clock::now();
         givenUp = focusLeft && Clock::now() - *focusLeft >= pasteRequestsLimit;
         return givenUp;
