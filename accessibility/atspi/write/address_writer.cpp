@@ -52,8 +52,8 @@ constexpr auto navigationQuiet = 400ms;
 // After the read-back, the clipboard stays ours until the browser has asked
 // nothing for this long (Firefox asks twice, 16 to 40 ms apart; Chromium
 // asks for TARGETS after the data), at most `pasteRequestsLimit`. A paste
-// that has not shown `pasteRequestsLimit` after focus left the field is
-// given up (in the tests' switches 20 ms after Control+V, the whole paste
+// that has not shown `pasteRequestsLimit` after focus left the field or
+// the process was asked to end is given up (in the tests' switches 20 ms after Control+V, the whole paste
 // of 131,072 characters took 100 to 140 ms in Firefox and arrived).
 constexpr auto pasteRequestsQuiet = 60ms;
 constexpr auto pasteRequestsLimit = 400ms;
@@ -352,22 +352,22 @@ bool AddressWriter::paste(AtspiAccessible* field, std::int32_t pid, KeySender& k
   // the field shows, and the clipboard is not given back before the
   // browser has asked for the value (a browser that asked later would paste
   // the user's clipboard into the field). A paste that does not show
-  // `pasteRequestsLimit` after focus left the field is given up: its
-  // Control+V may have reached no field at all, or the browser's request
-  // came once the keyboard was elsewhere and was refused (on Wayland the
-  // value is served only while the target's window has the keyboard), and
-  // nothing will show.
+  // `pasteRequestsLimit` after focus left the field, or after the stop, is
+  // given up: its Control+V may have reached no field at all, or the
+  // browser's request came once the keyboard was elsewhere and was refused
+  // (on Wayland the value is served only while the target's window has the
+  // keyboard), and nothing will show.
   const std::uint64_t eventsBefore = events_;
   const auto asked = [&] {
     return requestsBefore ? desktop_->dataRequests() != requestsBefore : events_ != eventsBefore;
   };
-  std::optional<Clock::time_point> focusLeft;
+  std::optional<Clock::time_point> leftOrStopped;  // when focus left the field, or the stop came
   bool givenUp = false;
   const bool arrived = waitUntil(
       [&] {
         if (asked() && reads(field, text)) return true;
-        if (guard_.lost() && !focusLeft) focusLeft = Clock::now();
-        givenUp = focusLeft && Clock::now() - *focusLeft >= pasteRequestsLimit;
+        if ((guard_.lost() || stopping_) && !leftOrStopped) leftOrStopped = Clock::now();
+        givenUp = leftOrStopped && Clock::now() - *leftOrStopped >= pasteRequestsLimit;
         return givenUp;
       },
       deadline, {quietRecheck, false, true, true});
