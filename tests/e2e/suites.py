@@ -74,6 +74,15 @@ class Session:
         except AssertionError as failure:
             raise AssertionError("%s; typed %r, the field shows %r" % (failure, text, harness.address_text(self.pid)))
 
+    def assert_answer_says_what_the_field_shows(self, result, pid, value, before):
+        """Once the browser has gone quiet: the answer is ok exactly when the field holds the value,
+        and a failed write left the field's text from before."""
+        time.sleep(QUIET)
+        shown = harness.address_text(pid)
+        self.assertEqual(shown == value, result["ok"], (result, len(shown or "")))
+        if not result["ok"]:
+            self.assertEqual(shown, before)
+
     def typed_inputs(self, mark):
         return [e["value"] for e in self.bridge.since(mark, "addressInput")]
 
@@ -366,10 +375,7 @@ class KeepingSelections:
                         # and the answer says what the field shows: a paste the
                         # browser was sent is carried out, and waited for.
                         result = bridge.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == "long", 5)
-                        time.sleep(QUIET)
-                        self.assertEqual(harness.address_text(self.pid) == value, result["ok"], result)
-                        if not result["ok"]:
-                            self.assertEqual(harness.address_text(self.pid), before)
+                        self.assert_answer_says_what_the_field_shows(result, self.pid, value, before)
                 finally:
                     bridge.close()
                 self.assert_selection("clipboard", clipboard)
@@ -445,11 +451,7 @@ class KeysOnlyToTheField:
                 time.sleep(0.02)
                 self.desktop.focus_window(self.other_pid)
                 result = self.bridge.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == command, 60, mark)
-                time.sleep(QUIET)
-                shown = harness.address_text(self.pid)
-                self.assertEqual(shown == value, result["ok"], (result, len(shown or "")))
-                if not result["ok"]:
-                    self.assertEqual(shown, before)
+                self.assert_answer_says_what_the_field_shows(result, self.pid, value, before)
                 self.assertTrue(harness.frame_active(self.other_pid), "the keyboard was taken back")
                 self.desktop.blank_page(self.pid)
 
