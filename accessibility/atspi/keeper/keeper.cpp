@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <string>
@@ -32,10 +33,17 @@ constexpr auto ownershipCheck = 500ms;
 constexpr int linkPollMs = 1000;
 
 // The keeper has no main loop: its selection threads do the work, and the
-// main thread only waits for them.
+// main thread only waits for them. It looks again after 50 us, then after
+// twice as long each time, up to 1 ms: a save of a selection the keeper
+// owns itself is one round trip to the X server (0.1 to 0.3 ms), and with
+// a fixed 1 ms sleep each of a write's two saves cost the bridge 1.2 ms.
 bool sleepUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  std::chrono::microseconds pause = 50us;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, 1ms);
+  }
   return done();
 }
 

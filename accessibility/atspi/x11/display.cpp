@@ -110,6 +110,15 @@ std::optional<Window> XDisplay::windowOfProcess(std::int32_t pid, const ScreenRe
   return best;
 }
 
+bool XDisplay::isViewableWindowOf(Window window, std::int32_t pid) {
+  Display* display = get();
+  if (!display || window == None) return false;
+  const auto owner = cardinalProperty(display, window, XInternAtom(display, "_NET_WM_PID", False));
+  if (!owner || *owner != pid) return false;
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
 namespace {
 
 // The window's parent, or None at the root or on an error.

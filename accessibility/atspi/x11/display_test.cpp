@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include "accessibility/atspi/x11/display.h"
+#include "accessibility/atspi/x11/write_desktop.h"
 // clang-format on
 
 #include <X11/Xatom.h>
@@ -80,6 +81,46 @@ TEST_F(FocusWithProcessTest, KeysGoToTheFocusWindowOrTheWindowUnderThePointer) {
     focus(c.focus);
     EXPECT_EQ(display.focusWithProcess(underPointerPid), c.withUnderPointer);
     EXPECT_EQ(display.focusWithProcess(otherPid), c.withOther);
+  }
+}
+
+// A write asks whether the browser's window is on this X server; the
+// answer follows the windows as they are shown, hidden and closed, also
+// for a process whose window was found before.
+TEST_F(FocusWithProcessTest, AProcessIsHeldWhileOneOfItsWindowsIsShown) {
+  XDisplay display;
+  const auto noWait = [](const std::function<bool()>& done, std::chrono::milliseconds) { return done(); };
+  X11Selections selections(noWait);
+  keeper::Link keeper(noWait);
+  X11WriteDesktop desktop(display, selections, keeper);
+  const ScreenRect near{0, 0, 300, 300};
+  const Window second = topLevel(700, underPointerPid);
+  XSync(x_, False);
+
+  EXPECT_TRUE(desktop.holds(underPointerPid, near));
+  EXPECT_TRUE(desktop.holds(otherPid, near));
+  EXPECT_FALSE(desktop.holds(5151, near));
+
+  struct Step {
+    const char* what;
+    Window unmap, map, destroy;
+    bool held;
+  };
+  const Step steps[] = {
+      {"the window found first hidden, another one shown", underPointer_, None, None, true},
+      {"the other one closed, the first shown again", None, underPointer_, second, true},
+      {"the first hidden: none shown", underPointer_, None, None, false},
+      {"the first shown again", None, underPointer_, None, true},
+      {"the first closed too", None, None, underPointer_, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.unmap != None) XUnmapWindow(x_, step.unmap);
+    if (step.map != None) XMapWindow(x_, step.map);
+    if (step.destroy != None) XDestroyWindow(x_, step.destroy);
+    XSync(x_, False);
+    EXPECT_EQ(desktop.holds(underPointerPid, near), step.held);
+    EXPECT_TRUE(desktop.holds(otherPid, near));
   }
 }
 

@@ -103,7 +103,16 @@ class XKeys : public KeySender {
 }  // namespace
 
 bool X11WriteDesktop::holds(std::int32_t pid, const ScreenRect& near) {
-  return display_.get() != nullptr && display_.windowOfProcess(pid, near).has_value();
+  if (display_.get() == nullptr) return false;
+  if (auto it = held_.find(pid); it != held_.end()) {
+    if (display_.isViewableWindowOf(it->second, pid)) return true;
+    held_.erase(it);
+  }
+  const auto window = display_.windowOfProcess(pid, near);
+  if (!window) return false;
+  if (held_.size() == heldKept) held_.clear();
+  held_.emplace(pid, *window);
+  return true;
 }
 
 std::unique_ptr<KeySender> X11WriteDesktop::keys(std::int32_t pid) {

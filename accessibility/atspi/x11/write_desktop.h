@@ -3,6 +3,9 @@
 // (X11Selections), the input focus given to the browser's top-level window.
 #pragma once
 
+#include <cstdint>
+#include <unordered_map>
+
 #include "accessibility/atspi/keeper/link.h"
 #include "accessibility/atspi/write/write_desktop.h"
 #include "accessibility/atspi/x11/display.h"
@@ -35,6 +38,13 @@ class X11WriteDesktop : public WriteDesktop {
   XDisplay& display_;
   X11Selections& selections_;
   keeper::Link& keeper_;
+  // The window holds() found for each process, asked first the next time:
+  // finding one asks each top-level window and its children for their
+  // process (about 40 round trips, 1.5 to 2 ms with both browsers running),
+  // and every write asks holds(). Forgotten all at once past `heldKept`
+  // processes.
+  static constexpr std::size_t heldKept = 16;
+  std::unordered_map<std::int32_t, Window> held_;
 };
 
 }  // namespace addressbridge::atspi
