@@ -347,9 +347,12 @@ class KeepingSelections:
     def test_the_selections_outlive_a_bridge_killed_in_the_middle_of_a_write(self):
         # Killed once the write has taken the clipboard, or 20 ms after it has
         # selected the field's text: Control+V has gone, and the browser is
-        # pasting (Chromium takes about 0.4 s for this value).
-        for sig, after_select in ((signal.SIGKILL, None), (signal.SIGTERM, None), (signal.SIGTERM, 0.02)):
-            with self.subTest(signal=sig.name, after_select=after_select):
+        # pasting (Chromium takes about 0.4 s for this value). A value with
+        # spaces at its ends is pasted between marks that keys delete after
+        # the paste: the stop lets them finish what the paste began.
+        for sig, after_select, spaced in ((signal.SIGKILL, None, False), (signal.SIGTERM, None, False),
+                                          (signal.SIGTERM, 0.02, False), (signal.SIGTERM, 0.02, True)):
+            with self.subTest(signal=sig.name, after_select=after_select, spaced=spaced):
                 clipboard, primary = self.users_selections()
                 self.own("clipboard", clipboard)
                 self.own("primary", primary)
@@ -357,7 +360,7 @@ class KeepingSelections:
                 self.desktop.focus_window(self.other_pid)
                 keyboard = self.desktop.keyboard_window()
                 before = harness.address_text(self.pid)
-                value = LONGEST[:-8] + word()
+                value = " %s%s " % (LONGEST[:-10], word()) if spaced else LONGEST[:-8] + word()
                 bridge = harness.Bridge(self.desktop, self.pid)
                 try:
                     since = bridge.trace_mark()

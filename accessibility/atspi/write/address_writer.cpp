@@ -204,7 +204,14 @@ bool AddressWriter::keysMayGo() {
   // The key sender itself asks the windowing system, as each key goes,
   // whether the keyboard is still with the target's window: the browser's
   // events come late, and a window switch by the user falls between them.
-  return !stopping_ && guard_.keysMayGo();
+  return (!stopping_ || finishingThroughStop()) && guard_.keysMayGo();
+}
+
+bool AddressWriter::finishingThroughStop() const {
+  // Four keys and a read: a paste between marks left with its marks when
+  // the stop came in the middle would be a failed write that changed the
+  // field.
+  return pasted_ && Clock::now() < std::max(stoppedAt_, *pasted_) + pasteRequestsLimit;
 }
 
 bool AddressWriter::step(std::string_view name, bool ok, std::string_view why) {
@@ -421,11 +428,17 @@ bool AddressWriter::settle(AtspiAccessible* field, KeySender& keys, const WriteP
   // removed with Delete.
   const long length = codePoints(plan.text);
   std::string suggestionRemoved;
+  bool givenUp = false;
   const bool settled = waitUntil(
       [&] {
         auto now = liveText(field);
+        if (now && canonicallyEquivalent(*now, plan.text)) return true;
+        // Ended by the stop, the field as it is (the last read said so).
+        if (stopping_ && !finishingThroughStop()) {
+          givenUp = true;
+          return true;
+        }
         if (!now) return false;
-        if (canonicallyEquivalent(*now, plan.text)) return true;
         const auto range = selectedRange(field);
         if (*now != suggestionRemoved && startsWithText(*now, plan.text) && range && range->start == length &&
             range->end > range->start) {
@@ -434,8 +447,11 @@ bool AddressWriter::settle(AtspiAccessible* field, KeySender& keys, const WriteP
         }
         return false;
       },
-      std::min(deadline, Clock::now() + settleLimit), {quietRecheck});
-  return step("read back", settled, guard_.lost() ? focusTaken() : "the field does not hold the value");
+      std::min(deadline, Clock::now() + settleLimit), {quietRecheck, false, false, pasted_.has_value()});
+  return step("read back", settled && !givenUp,
+              guard_.lost() ? focusTaken()
+              : givenUp     ? "the process is ending"
+                            : "the field does not hold the value");
 }
 
 // --- the write's story -------------------------------------------------------
@@ -446,6 +462,7 @@ AddressWriter::Replaced AddressWriter::replaceText(AtspiAccessible* field, std::
   if (!plan.pasted.empty()) {
     // The paste ends once the field reads as what was pasted.
     if (!paste(field, pid, keys, plan.pasted, deadline)) return Replaced::failed;
+    pasted_ = Clock::now();
     if (!plan.marked && plan.typed.empty()) return Replaced::readAsValue;
     // The marks at both ends go; the keys are taken in order, so the
     // read-back shows whether all four did their part.
@@ -467,6 +484,7 @@ AddressWriter::Replaced AddressWriter::replaceText(AtspiAccessible* field, std::
 AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32_t pid, const WritePlan& plan,
                                               KeySender& keys, Clock::time_point deadline) {
   guard_.disarm();
+  pasted_.reset();
   const auto start = Clock::now();
   // A commit key pressed in the field while its window had the keyboard:
   // the browser is about to navigate and rewrite the field.
@@ -548,6 +566,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     AddressWriter& writer;
     ~Forget() {
       writer.key_.clear();
+      writer.pasted_.reset();
       writer.guard_.disarm();
       writer.desktop_ = nullptr;
       writer.window_ = {};
