@@ -76,10 +76,9 @@ Ref<Element> AddressFields::find(Platform& platform, std::int32_t pid, bool* was
   if (wasRemembered) *wasRemembered = false;
   const auto windows = windowsOf(platform, pid);
   if (hadWindows) *hadWindows = windows && !windows->empty();
-  auto known = std::find_if(found_.begin(), found_.end(), [&](const Found& f) { return f.pid == pid; });
-  if (known != found_.end() && windows && !windows->empty() &&
-      platform.isSameElement(*windows->front(), *known->window) && role(platform, *known->toolbar) == ax::toolbarRole &&
-      role(platform, *known->field) == ax::textFieldRole) {
+  const Found* known = found_.find(pid);
+  if (known && windows && !windows->empty() && platform.isSameElement(*windows->front(), *known->window) &&
+      role(platform, *known->toolbar) == ax::toolbarRole && role(platform, *known->field) == ax::textFieldRole) {
     if (wasRemembered) *wasRemembered = true;
     return known->field;
   }
@@ -88,15 +87,10 @@ Ref<Element> AddressFields::find(Platform& platform, std::int32_t pid, bool* was
   Search search = searchWindows(platform, *windows);
   // Taken again only from the first window: a field of a later one is the
   // answer only while every window before it still holds none.
-  if (search.field && search.window == 0) {
-    if (found_.size() == remembered) found_.erase(found_.begin());
-    found_.push_back({pid, windows->front(), search.toolbar, search.field});
-  }
+  if (search.field && search.window == 0) found_.keep(pid, {windows->front(), search.toolbar, search.field});
   return search.field;
 }
 
-void AddressFields::forget(std::int32_t pid) {
-  std::erase_if(found_, [&](const Found& f) { return f.pid == pid; });
-}
+void AddressFields::forget(std::int32_t pid) { found_.forget(pid); }
 
 }  // namespace addressbridge

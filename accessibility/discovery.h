@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accessibility/platform.h"
+#include "accessibility/recently_kept.h"
 
 namespace addressbridge {
 
@@ -56,13 +57,12 @@ class AddressFields {
 
  private:
   struct Found {
-    std::int32_t pid;
     Ref<Element> window;
     Ref<Element> toolbar;
     Ref<Element> field;
   };
 
-  std::vector<Found> found_;  // oldest first
+  RecentlyKept<std::int32_t, Found> found_{remembered};
 };
 
 }  // namespace addressbridge

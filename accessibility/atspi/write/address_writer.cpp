@@ -57,10 +57,6 @@ constexpr auto navigationQuiet = 400ms;
 // of 131,072 characters took 100 to 140 ms in Firefox and arrived).
 constexpr auto pasteRequestsQuiet = 60ms;
 constexpr auto pasteRequestsLimit = 400ms;
-// Fields remembered as not taking a text set through EditableText.
-constexpr std::size_t contentsNotTakenKept = 16;
-// Fields whose window is remembered.
-constexpr std::size_t windowsKept = 8;
 // Conditions that ask nothing of the browser are asked at least this often.
 constexpr auto bookkeepingRecheck = 20ms;
 
@@ -267,16 +263,12 @@ bool AddressWriter::keptThroughNavigation(AtspiAccessible* field, const std::str
 }
 
 Accessible AddressWriter::windowOfField(AtspiAccessible* field, const std::string& fieldKey) {
-  auto known = std::find_if(windows_.begin(), windows_.end(), [&](const auto& kept) { return kept.first == fieldKey; });
-  if (known != windows_.end()) {
-    if (isLive(known->second.get())) return known->second;
-    windows_.erase(known);
+  if (const Accessible* known = windows_.find(fieldKey)) {
+    if (isLive(known->get())) return *known;
+    windows_.forget(fieldKey);
   }
   Accessible window = windowOf(field);
-  if (window) {
-    if (windows_.size() == windowsKept) windows_.pop_front();
-    windows_.emplace_back(fieldKey, window);
-  }
+  if (window) windows_.keep(fieldKey, window);
   return window;
 }
 
@@ -540,7 +532,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     return axErrorSuccess;
   }
   const std::string fieldKey = elementKey(field);
-  if (std::find(contentsNotTaken_.begin(), contentsNotTaken_.end(), fieldKey) != contentsNotTaken_.end()) {
+  if (contentsNotTaken_.contains(fieldKey)) {
     trace_.step("set the text contents", "not asked: not taken before");
   } else if (GObjectRef<AtspiEditableText> editable =
                  GObjectRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(field))) {
@@ -551,8 +543,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
       return axErrorSuccess;
     }
     trace_.step("set the text contents", "not taken");
-    if (contentsNotTaken_.size() == contentsNotTakenKept) contentsNotTaken_.pop_front();
-    contentsNotTaken_.push_back(fieldKey);
+    contentsNotTaken_.keep(fieldKey, true);
   }
 
   // From here on the write waits for the browser: nothing may reach the

@@ -104,14 +104,13 @@ class XKeys : public KeySender {
 
 bool X11WriteDesktop::holds(std::int32_t pid, const ScreenRect& near) {
   if (display_.get() == nullptr) return false;
-  if (auto it = held_.find(pid); it != held_.end()) {
-    if (display_.isViewableWindowOf(it->second, pid)) return true;
-    held_.erase(it);
+  if (const Window* known = held_.find(pid)) {
+    if (display_.isViewableWindowOf(*known, pid)) return true;
+    held_.forget(pid);
   }
   const auto window = display_.windowOfProcess(pid, near);
   if (!window) return false;
-  if (held_.size() == heldKept) held_.clear();
-  held_.emplace(pid, *window);
+  held_.keep(pid, *window);
   return true;
 }
 

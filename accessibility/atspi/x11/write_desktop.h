@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 
 #include "accessibility/atspi/keeper/link.h"
 #include "accessibility/atspi/write/write_desktop.h"
 #include "accessibility/atspi/x11/display.h"
 #include "accessibility/atspi/x11/selections.h"
+#include "accessibility/recently_kept.h"
 
 namespace addressbridge::atspi {
 
@@ -41,10 +41,9 @@ class X11WriteDesktop : public WriteDesktop {
   // The window holds() found for each process, asked first the next time:
   // finding one asks each top-level window and its children for their
   // process (about 40 round trips, 1.5 to 2 ms with both browsers running),
-  // and every write asks holds(). Forgotten all at once past `heldKept`
-  // processes.
+  // and every write asks holds(). The last `heldKept` processes.
   static constexpr std::size_t heldKept = 16;
-  std::unordered_map<std::int32_t, Window> held_;
+  RecentlyKept<std::int32_t, Window> held_{heldKept};
 };
 
 }  // namespace addressbridge::atspi
