@@ -210,7 +210,15 @@ class Writing:
                 titles = harness.window_titles(pid)
                 self.desktop.key("Return")
                 harness.wait_until(lambda: harness.window_titles(pid) != titles, 10, "a navigation of %d" % pid)
-                self.assert_written(pid, "example.org/%s" % word())
+                value = "example.org/%s" % word()
+                result, _ = self.bridge.set(pid, value, timeout=60)
+                self.assertTrue(result["ok"], result)
+                # A field written while the notice stood is out of the tree
+                # until the notice goes: then it shows the value, and keeps it.
+                harness.wait_until(lambda: harness.address_text(pid) is not None, 5, "the address field shown")
+                self.assertEqual(harness.address_text(pid), value)
+                time.sleep(QUIET)
+                self.assertEqual(harness.address_text(pid), value)
 
 
 class PlainChromium:
