@@ -425,8 +425,12 @@ bool AddressWriter::settle(AtspiAccessible* field, KeySender& keys, const WriteP
       [&] {
         auto now = liveText(field);
         if (now && canonicallyEquivalent(*now, plan.text)) return true;
-        // Ended by the stop, the field as it is (the last read said so).
-        if (stopping_ && !finishingThroughStop()) {
+        // Ended by the stop, the field as it is (the last read said so);
+        // but keys that followed a paste have gone out, and the browser
+        // carries them out: the read-back waits for them as without a stop
+        // (after the four keys in a field of 131,072 characters, Chromium's
+        // field read as the value 560 to 620 ms later, in 3 runs).
+        if (stopping_ && !pasted_) {
           givenUp = true;
           return true;
         }
