@@ -315,6 +315,21 @@ class KeepingSelections:
         primary = text_items("primary", self.text_type)
         return clipboard, primary
 
+    def test_a_clipboard_that_cannot_be_saved_whole_is_left_to_its_owner(self):
+        # More types than a write saves: the clipboard is not taken. A short
+        # value is typed instead; a longer one is not written, and the field
+        # keeps its text. The owner is never replaced (it would end).
+        items = [("application/x-address-bridge-%d" % i, b"type %d" % i) for i in range(257)]
+        owner = self.own("clipboard", items)
+        short = "example.org/%s" % word()
+        self.assert_written(self.other_pid, short)
+        result, _ = self.bridge.set(self.other_pid, "example.org/%s/%s" % (word(), "z" * 100), timeout=60)
+        self.assertEqual(result["message"], "Unable to update target browser address bar")
+        time.sleep(QUIET)
+        self.assertEqual(harness.address_text(self.other_pid), short)
+        self.assertIsNone(owner.poll(), "the clipboard's owner ended: it was taken")
+        self.assert_selection("clipboard", items[:2] + items[-2:])
+
     def test_sets_sent_together_each_land_and_the_selections_are_the_users_after(self):
         # A host that sets the address again as soon as it has its answer:
         # each write starts right after the one before has given back what

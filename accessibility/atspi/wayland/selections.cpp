@@ -146,7 +146,9 @@ void WaylandSelections::onDataOffer(zwlr_data_control_offer_v1* offer) {
 
 void WaylandSelections::onOfferType(zwlr_data_control_offer_v1* offer, const char* mimeType) {
   Offer* o = findOffer(offer);
-  if (!o || o->types.size() >= SelectionLimits{}.maxTargets) return;
+  // One more than a save reads: the save then knows that a type is left
+  // unread and the selection cannot be saved whole.
+  if (!o || o->types.size() > SelectionLimits{}.maxTargets) return;
   std::string type(mimeType);
   if (std::find(o->types.begin(), o->types.end(), type) == o->types.end()) o->types.push_back(std::move(type));
 }
