@@ -30,6 +30,10 @@ Link::~Link() { stop(); }
 
 void Link::stop() {
   socket_.reset();
+  firstOfKeeper_ = sent_;
+  answered_ = sent_;
+  arrived_.clear();
+  dropped_.clear();
   if (pid_ > 0) {
     // Not waited for: it runs on while it owns a selection.
     ::waitpid(pid_, nullptr, WNOHANG);
@@ -89,7 +93,7 @@ bool Link::start() {
   return true;
 }
 
-std::optional<Reply> Link::ask(const Request& request, std::chrono::milliseconds limit) {
+std::optional<Link::Ticket> Link::send(const Request& request) {
   if (!start()) return std::nullopt;
   const std::string bytes = encode(request);
   std::size_t sent = 0;
@@ -106,6 +110,62 @@ std::optional<Reply> Link::ask(const Request& request, std::chrono::milliseconds
       return std::nullopt;
     }
   }
+  return ++sent_;
+}
+
+void Link::tell(const Request& request) {
+  if (const auto ticket = send(request)) drop(*ticket);
+}
+
+void Link::drop(Ticket ticket) {
+  if (ticket <= firstOfKeeper_ || ticket <= answered_) {
+    arrived_.erase(ticket);
+    return;
+  }
+  dropped_.insert(ticket);
+}
+
+std::optional<Reply> Link::ask(const Request& request, std::chrono::milliseconds limit) {
+  const auto ticket = send(request);
+  if (!ticket) return std::nullopt;
+  return collect(*ticket, limit);
+}
+
+void Link::readAnswers(bool& gone) {
+  char buffer[64];
+  for (;;) {
+    const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      received_.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) gone = true;
+    break;
+  }
+  for (;;) {
+    std::size_t used = 0;
+    bool malformed = false;
+    const std::optional<Reply> reply = decodeReply(received_, used, malformed);
+    if (malformed) gone = true;
+    if (!reply) break;
+    received_.erase(0, used);
+    // The keeper answers its requests in the order they were sent.
+    const Ticket ticket = ++answered_;
+    if (dropped_.erase(ticket) == 0) arrived_[ticket] = *reply;
+  }
+}
+
+std::optional<Reply> Link::collect(Ticket ticket, std::chrono::milliseconds limit) {
+  // Sent to a keeper that has been let go since, or collected already.
+  if (!socket_ || ticket <= firstOfKeeper_ || ticket > sent_) return std::nullopt;
+  const auto take = [&]() -> std::optional<Reply> {
+    auto it = arrived_.find(ticket);
+    if (it == arrived_.end()) return std::nullopt;
+    Reply reply = it->second;
+    arrived_.erase(it);
+    return reply;
+  };
+  if (ticket <= answered_) return take();
   // The main context wakes as soon as the keeper answers, not only at the
   // waiter's next recheck: each ask took 10.1 ms (the recheck) where the
   // keeper answered within about 1 ms, twice in every write's saving of
@@ -117,46 +177,51 @@ std::optional<Reply> Link::ask(const Request& request, std::chrono::milliseconds
                         G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer) -> gboolean { return G_SOURCE_CONTINUE; }),
                         nullptr, nullptr);
   g_source_attach(answered.get(), nullptr);
-  std::optional<Reply> reply;
   bool gone = false;
   waiter_(
       [&] {
-        char buffer[64];
-        for (;;) {
-          const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
-          if (n > 0) {
-            received_.append(buffer, static_cast<std::size_t>(n));
-            continue;
-          }
-          if (n == 0 || (errno != EAGAIN && errno != EINTR)) gone = true;
-          break;
-        }
-        std::size_t used = 0;
-        bool malformed = false;
-        reply = decodeReply(received_, used, malformed);
-        if (reply) received_.erase(0, used);
-        if (malformed) gone = true;
-        return reply.has_value() || gone;
+        readAnswers(gone);
+        return answered_ >= ticket || gone;
       },
       limit);
   answered.reset();  // before the socket it watches can be closed
+  std::optional<Reply> reply = take();
   if (!reply) {
-    // No answer in time, or none at all: a late one would be taken for the
-    // next request's, so this keeper is let go.
+    // No answer in time, or none at all: a keeper that does not answer is
+    // let go, and every answer still owed by it with it.
     stop();
   }
   return reply;
 }
 
-std::unique_ptr<KeptSelection> KeptSelection::save(Link& link, System system, SelectionKind kind) {
+KeptSelectionSave::KeptSelectionSave(Link& link, System system, SelectionKind kind, Fallback fallback)
+    : link_(link), system_(system), kind_(kind), fallback_(std::move(fallback)) {
   Request request;
   request.op = Op::save;
   request.system = system;
   request.kind = kind;
-  const SelectionLimits limits;
-  const auto reply = link.ask(request, limits.total + selectionJobMargin);
-  if (!reply || !reply->done) return nullptr;
-  return std::unique_ptr<KeptSelection>(new KeptSelection(link, system, kind, reply->whole));
+  ticket_ = link_.send(request);
+}
+
+KeptSelectionSave::~KeptSelectionSave() {
+  if (taken_ || !ticket_) return;
+  link_.drop(*ticket_);
+  Request request = requestOf(Op::forget);
+  request.system = system_;
+  request.kind = kind_;
+  link_.tell(request);
+}
+
+std::unique_ptr<BorrowedSelection> KeptSelectionSave::take() {
+  taken_ = true;
+  if (ticket_) {
+    const SelectionLimits limits;
+    const auto reply = link_.collect(*ticket_, limits.total + selectionJobMargin);
+    if (reply && reply->done) {
+      return std::unique_ptr<KeptSelection>(new KeptSelection(link_, system_, kind_, reply->whole));
+    }
+  }
+  return fallback_();
 }
 
 void KeptSelection::end(Op op) {

@@ -12,8 +12,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "accessibility/atspi/keeper/messages.h"
@@ -34,19 +38,47 @@ class Link {
   // back what a write under way borrowed and ends once it owns nothing.
   ~Link();
 
+  // A request sent, and the answer it is owed.
+  using Ticket = std::uint64_t;
+
   // Asks the keeper, starting it first if it does not run; nothing when it
   // cannot be started or does not answer within `limit`.
   std::optional<Reply> ask(const Request& request, std::chrono::milliseconds limit);
+  // Sends a request without waiting for its answer (starting the keeper
+  // first if it does not run): the keeper works on it while the bridge goes
+  // on. Nothing when it could not be sent.
+  std::optional<Ticket> send(const Request& request);
+  // The answer to a request sent, waiting for it at most `limit`; nothing
+  // when the keeper did not answer in time (it is then let go) or was let
+  // go since the request was sent.
+  std::optional<Reply> collect(Ticket ticket, std::chrono::milliseconds limit);
+  // The answer to `ticket` is not wanted: read and dropped when it comes.
+  void drop(Ticket ticket);
+  // Sends a request whose answer changes nothing for the bridge. The keeper
+  // reads the socket to its end before it notices the bridge has gone, so a
+  // request sent is carried out even then.
+  void tell(const Request& request);
 
  private:
   bool start();
   void stop();
+  // Reads what the keeper has answered so far; `gone` when it has closed
+  // its end or sent what is not an answer.
+  void readAnswers(bool& gone);
 
   Waiter waiter_;
   UniqueFd socket_;
   pid_t pid_ = 0;
   bool failed_ = false;  // could not be started: not tried again
   std::string received_;
+  // Requests are counted as they are sent, answers as they arrive: the
+  // keeper answers in order. Tickets up to `firstOfKeeper_` were sent to
+  // a keeper let go since.
+  Ticket sent_ = 0;
+  Ticket answered_ = 0;
+  Ticket firstOfKeeper_ = 0;
+  std::map<Ticket, Reply> arrived_;  // answered, not collected yet
+  std::set<Ticket> dropped_;         // not answered yet, not wanted
 };
 
 // A selection the keeper saved for a write: given back (the keeper owns it
@@ -54,8 +86,6 @@ class Link {
 // it after all.
 class KeptSelection final : public BorrowedSelection {
  public:
-  // Asks the keeper to save the selection; nothing when it could not.
-  static std::unique_ptr<KeptSelection> save(Link& link, System system, SelectionKind kind);
   KeptSelection(const KeptSelection&) = delete;
   KeptSelection& operator=(const KeptSelection&) = delete;
   ~KeptSelection() override { giveBack(); }
@@ -69,6 +99,7 @@ class KeptSelection final : public BorrowedSelection {
   // saved (forget).
   void end(Op op);
 
+  friend class KeptSelectionSave;
   KeptSelection(Link& link, System system, SelectionKind kind, bool whole)
       : link_(link), system_(system), kind_(kind), whole_(whole) {}
 
@@ -77,6 +108,29 @@ class KeptSelection final : public BorrowedSelection {
   SelectionKind kind_;
   bool whole_;
   bool done_ = false;
+};
+
+// A save the keeper was asked for, answered when taken. A selection the
+// keeper could not save is saved by `fallback`, in this process.
+class KeptSelectionSave final : public SelectionSave {
+ public:
+  using Fallback = std::function<std::unique_ptr<BorrowedSelection>()>;
+  KeptSelectionSave(Link& link, System system, SelectionKind kind, Fallback fallback);
+  KeptSelectionSave(const KeptSelectionSave&) = delete;
+  KeptSelectionSave& operator=(const KeptSelectionSave&) = delete;
+  // Not taken: the keeper drops what it saved (it would otherwise own the
+  // selection with it should the bridge end).
+  ~KeptSelectionSave() override;
+
+  std::unique_ptr<BorrowedSelection> take() override;
+
+ private:
+  Link& link_;
+  System system_;
+  SelectionKind kind_;
+  Fallback fallback_;
+  std::optional<Link::Ticket> ticket_;
+  bool taken_ = false;
 };
 
 }  // namespace addressbridge::atspi::keeper

@@ -4,9 +4,10 @@
 
 namespace addressbridge::atspi {
 
-std::unique_ptr<BorrowedSelection> DataControlDesktop::borrowSelection(SelectionKind kind) {
-  if (auto kept = keeper::KeptSelection::save(keeper_, keeper::System::wayland, kind)) return kept;
-  return std::make_unique<SavedSelection<WaylandSelections, SelectionKind>>(selections_, kind);
+std::unique_ptr<SelectionSave> DataControlDesktop::startSaving(SelectionKind kind) {
+  return std::make_unique<keeper::KeptSelectionSave>(keeper_, keeper::System::wayland, kind, [this, kind] {
+    return std::make_unique<SavedSelection<WaylandSelections, SelectionKind>>(selections_, kind);
+  });
 }
 
 bool DataControlDesktop::offer(const std::string& text, std::int32_t pid) {

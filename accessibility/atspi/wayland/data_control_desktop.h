@@ -20,7 +20,7 @@ class DataControlDesktop : public WriteDesktop {
  public:
   DataControlDesktop(WaylandSelections& selections, keeper::Link& keeper) : selections_(selections), keeper_(keeper) {}
 
-  std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
+  std::unique_ptr<SelectionSave> startSaving(SelectionKind kind) override;
   bool offer(const std::string& text, std::int32_t pid) override;
   std::optional<std::uint64_t> dataRequests() override { return selections_.dataRequests(); }
   std::chrono::steady_clock::time_point lastRequest() override { return selections_.lastRequest(); }

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "accessibility/atspi/write/selection_terms.h"
-
 namespace addressbridge::atspi {
 
 KeptFocus::KeptFocus(keeper::Link& keeper, keeper::System system, std::optional<Window> window)
@@ -13,7 +11,7 @@ KeptFocus::KeptFocus(keeper::Link& keeper, keeper::System system, std::optional<
   request.system = system_;
   request.focus = window_->focus;
   request.active = window_->active;
-  keeper_.ask(request, selectionJobMargin);
+  keeper_.tell(request);
 }
 
 void KeptFocus::giveBack() {
@@ -28,7 +26,7 @@ void KeptFocus::forget() {
   if (!window_) return;
   keeper::Request request = keeper::requestOf(keeper::Op::focusBack);
   request.system = system_;
-  keeper_.ask(request, selectionJobMargin);
+  keeper_.tell(request);
 }
 
 }  // namespace addressbridge::atspi

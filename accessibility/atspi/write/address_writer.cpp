@@ -133,6 +133,8 @@ struct AddressWriter::Loan {
   std::optional<BorrowedFocus> focus;
   std::unique_ptr<BorrowedSelection> primary;
   std::unique_ptr<BorrowedSelection> clipboard;
+  // The clipboard's save, until the paste takes it.
+  std::unique_ptr<SelectionSave> clipboardSave;
 };
 
 AddressWriter::AddressWriter(WriteDesktops& desktops, DispatchGate& gate, ApplicationDirectory& applications,
@@ -452,9 +454,29 @@ bool AddressWriter::settle(AtspiAccessible* field, KeySender& keys, const WriteP
 
 // --- the write's story -------------------------------------------------------
 
-AddressWriter::Replaced AddressWriter::replaceText(AtspiAccessible* field, std::int32_t pid, KeySender& keys,
-                                                   const WritePlan& plan, Clock::time_point deadline) {
+bool AddressWriter::takeClipboard(Loan& loan, WritePlan& plan) {
+  if (loan.clipboard) return true;  // taken by an attempt before
+  // Not saved whole by an attempt before: never pasted over.
+  if (!loan.clipboardSave) return step("save the clipboard", false, "it could not be saved whole");
+  loan.clipboard = std::exchange(loan.clipboardSave, nullptr)->take();
+  if (loan.clipboard->whole()) return step("save the clipboard", true);
+  loan.clipboard->forget();
+  loan.clipboard.reset();
+  if (codePoints(plan.text) > typeWhenClipboardUnsaved) {
+    return step("save the clipboard", false,
+                "it could not be saved whole, so it is not taken, and the value is too long to type");
+  }
+  trace_.step("save the clipboard", "it could not be saved whole, so it is not taken: the value is typed");
+  plan.typed = plan.text;
+  plan.pasted.clear();
+  plan.marked = false;
+  return true;
+}
+
+AddressWriter::Replaced AddressWriter::replaceText(Loan& loan, AtspiAccessible* field, std::int32_t pid,
+                                                   KeySender& keys, WritePlan& plan, Clock::time_point deadline) {
   if (!selectAll(field, keys)) return Replaced::failed;
+  if (!plan.pasted.empty() && !takeClipboard(loan, plan)) return Replaced::failed;
   if (!plan.pasted.empty()) {
     // The paste ends once the field reads as what was pasted.
     if (!paste(field, pid, keys, plan.pasted, deadline)) return Replaced::failed;
@@ -477,7 +499,7 @@ AddressWriter::Replaced AddressWriter::replaceText(AtspiAccessible* field, std::
   return Replaced::keysSent;
 }
 
-AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32_t pid, const WritePlan& plan,
+AddressWriter::Outcome AddressWriter::attempt(Loan& loan, AtspiAccessible* field, std::int32_t pid, WritePlan& plan,
                                               KeySender& keys, Clock::time_point deadline) {
   guard_.disarm();
   pasted_.reset();
@@ -501,7 +523,7 @@ AddressWriter::Outcome AddressWriter::attempt(AtspiAccessible* field, std::int32
   if (reads(field, plan.text)) {
     trace_.step("compare with the field", "it holds the value already");
   } else {
-    replaced = replaceText(field, pid, keys, plan, deadline);
+    replaced = replaceText(loan, field, pid, keys, plan, deadline);
     if (replaced == Replaced::failed) return failed();
   }
   // Read back just now, with no key sent since: reading it again would
@@ -574,6 +596,12 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   loan->desktop = desktop_;
   loan->pid = pid;
   loan->fieldKey = fieldKey;
+  // The selections are saved while the write goes on: the primary
+  // selection is taken before the field is focused (focusing may select
+  // its text), the clipboard before the paste. Their owners' answers took
+  // 2 to 3 ms here, most of a short write's own steps.
+  std::unique_ptr<SelectionSave> primarySave = desktop_->startSaving(SelectionKind::primary);
+  if (!plan.pasted.empty()) loan->clipboardSave = desktop_->startSaving(SelectionKind::clipboard);
   loan->keys = desktop_->keys(pid);
   KeySender* const keys = loan->keys.get();
   if (!step("prepare the keys and the clipboard", keys->begin() && desktop_->ready(),
@@ -587,35 +615,16 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   // Nothing is taken that cannot be given back whole. Selecting the
   // field's text makes the browser the owner of the primary selection.
   loan->focus.emplace(*desktop_, focusedBesides(field, pid));
-  loan->primary = desktop_->borrowSelection(SelectionKind::primary);
-  BorrowedSelection* const primary = loan->primary.get();
-  if (!primary->whole()) {
-    primary->forget();
+  loan->primary = primarySave->take();
+  if (!loan->primary->whole()) {
+    loan->primary->forget();
     step("save the primary selection", false, "it could not be saved whole, so it is not taken");
     return axErrorCannotComplete;
   }
-  std::unique_ptr<BorrowedSelection>& clipboard = loan->clipboard;
-  if (!plan.pasted.empty()) {
-    clipboard = desktop_->borrowSelection(SelectionKind::clipboard);
-    if (!clipboard->whole()) {
-      clipboard->forget();
-      clipboard.reset();
-      if (codePoints(plan.text) > typeWhenClipboardUnsaved) {
-        primary->forget();
-        step("save the clipboard", false,
-             "it could not be saved whole, so it is not taken, and the value is too long to type");
-        return axErrorCannotComplete;
-      }
-      trace_.step("save the clipboard", "it could not be saved whole, so it is not taken: the value is typed");
-      plan.typed = plan.text;
-      plan.pasted.clear();
-      plan.marked = false;
-    }
-  }
-  trace_.step("save what the write borrows", "focus, primary selection" + std::string(clipboard ? ", clipboard" : ""));
+  trace_.step("save what the write borrows", "focus, primary selection");
 
   std::uint64_t eventsBefore = events_;
-  Outcome outcome = attempt(field, pid, plan, *keys, deadline);
+  Outcome outcome = attempt(*loan, field, pid, plan, *keys, deadline);
   for (int i = 1; i < attempts; ++i) {
     // Started over, with the time of a whole write: when focus was taken
     // from the field, or when the attempt failed while the browser went on
@@ -644,7 +653,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     }
     trace_.step("start over", outcome == Outcome::interrupted ? "interrupted" : "the browser changed the field");
     eventsBefore = events_;
-    outcome = attempt(field, pid, plan, *keys, deadline);
+    outcome = attempt(*loan, field, pid, plan, *keys, deadline);
   }
   guard_.disarm();
   keys->finish();

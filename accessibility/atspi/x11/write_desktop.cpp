@@ -12,9 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Asks the keeper, for the time of a write; no answer changes nothing.
-void tell(keeper::Link& keeper, keeper::Request request) { keeper.ask(request, selectionJobMargin); }
-
 // The X input focus (and the window manager's active window). The keeper
 // knows it for the time of the write, to give it back should the bridge end.
 class BorrowedInputFocus : public Borrowed {
@@ -27,7 +24,7 @@ class BorrowedInputFocus : public Borrowed {
     request.focus = state_.focus;
     request.revertTo = state_.revertTo;
     request.active = state_.active;
-    tell(keeper_, request);
+    keeper_.tell(request);
   }
   ~BorrowedInputFocus() override { giveBack(); }
   void giveBack() override {
@@ -38,7 +35,7 @@ class BorrowedInputFocus : public Borrowed {
   void forget() override {
     if (given_) return;
     given_ = true;
-    if (state_.known) tell(keeper_, keeper::requestOf(keeper::Op::focusBack));
+    if (state_.known) keeper_.tell(keeper::requestOf(keeper::Op::focusBack));
   }
 
  private:
@@ -62,7 +59,7 @@ class XKeys : public KeySender {
       keeper::Request request;
       request.op = keeper::Op::holdKeyMap;
       request.keyCodes.assign(typer_.spares().begin(), typer_.spares().end());
-      tell(keeper_, request);
+      keeper_.tell(request);
       keeperKnows_ = true;
     }
     return end;
@@ -90,7 +87,7 @@ class XKeys : public KeySender {
   bool keyboardLeft() const override { return typer_.focusLeft(); }
   void finish() override {
     typer_.finish();
-    if (keeperKnows_) tell(keeper_, keeper::requestOf(keeper::Op::keyMapBack));
+    if (keeperKnows_) keeper_.tell(keeper::requestOf(keeper::Op::keyMapBack));
     keeperKnows_ = false;
   }
 
@@ -126,10 +123,11 @@ std::unique_ptr<Borrowed> X11WriteDesktop::borrowFocus() {
   return std::make_unique<BorrowedInputFocus>(display_, keeper_);
 }
 
-std::unique_ptr<BorrowedSelection> X11WriteDesktop::borrowSelection(SelectionKind kind) {
-  if (auto kept = keeper::KeptSelection::save(keeper_, keeper::System::x11, kind)) return kept;
-  return std::make_unique<SavedSelection<X11Selections, Atom>>(
-      selections_, kind == SelectionKind::clipboard ? selections_.clipboard() : selections_.primary());
+std::unique_ptr<SelectionSave> X11WriteDesktop::startSaving(SelectionKind kind) {
+  return std::make_unique<keeper::KeptSelectionSave>(keeper_, keeper::System::x11, kind, [this, kind] {
+    return std::make_unique<SavedSelection<X11Selections, Atom>>(
+        selections_, kind == SelectionKind::clipboard ? selections_.clipboard() : selections_.primary());
+  });
 }
 
 bool X11WriteDesktop::offer(const std::string& text, std::int32_t) {

@@ -26,7 +26,7 @@ class X11WriteDesktop : public WriteDesktop {
   void activate(std::int32_t pid, const ScreenRect& near) override;
   bool keyboardWith(std::int32_t pid) override { return display_.focusWithProcess(pid); }
   std::unique_ptr<Borrowed> borrowFocus() override;
-  std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
+  std::unique_ptr<SelectionSave> startSaving(SelectionKind kind) override;
   // Every key goes out under a server grab only while the target's window
   // has the input focus: no other window's Control+V comes from a write,
   // and the value is served to whoever asks.

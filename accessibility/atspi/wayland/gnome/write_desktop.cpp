@@ -169,10 +169,11 @@ std::unique_ptr<Borrowed> GnomeWriteDesktop::borrowFocus() {
   return std::make_unique<KeptFocus>(keeper_, keeper::System::gnome, std::move(kept));
 }
 
-std::unique_ptr<BorrowedSelection> GnomeWriteDesktop::borrowSelection(SelectionKind kind) {
-  if (kind == SelectionKind::primary) return std::make_unique<ShellPrimary>(shell_);
-  if (auto kept = keeper::KeptSelection::save(keeper_, keeper::System::gnome, kind)) return kept;
-  return std::make_unique<SavedSelection<GnomeRemoteDesktop, SelectionKind>>(remote_, kind);
+std::unique_ptr<SelectionSave> GnomeWriteDesktop::startSaving(SelectionKind kind) {
+  if (kind == SelectionKind::primary) return std::make_unique<SavedAtOnce>(std::make_unique<ShellPrimary>(shell_));
+  return std::make_unique<keeper::KeptSelectionSave>(keeper_, keeper::System::gnome, kind, [this, kind] {
+    return std::make_unique<SavedSelection<GnomeRemoteDesktop, SelectionKind>>(remote_, kind);
+  });
 }
 
 bool GnomeWriteDesktop::offer(const std::string& text, std::int32_t pid) {

@@ -40,7 +40,7 @@ class GnomeWriteDesktop : public WriteDesktop {
   void activate(std::int32_t pid, const ScreenRect& near) override;
   bool keyboardWith(std::int32_t pid) override;
   std::unique_ptr<Borrowed> borrowFocus() override;
-  std::unique_ptr<BorrowedSelection> borrowSelection(SelectionKind kind) override;
+  std::unique_ptr<SelectionSave> startSaving(SelectionKind kind) override;
   bool offer(const std::string& text, std::int32_t pid) override;
   std::optional<std::uint64_t> dataRequests() override { return remote_.dataRequests(); }
   std::chrono::steady_clock::time_point lastRequest() override { return remote_.lastRequest(); }
