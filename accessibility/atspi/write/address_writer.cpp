@@ -500,7 +500,7 @@ AddressWriter::Replaced AddressWriter::replaceText(Loan& loan, AtspiAccessible* 
 }
 
 AddressWriter::Outcome AddressWriter::attempt(Loan& loan, AtspiAccessible* field, std::int32_t pid, WritePlan& plan,
-                                              KeySender& keys, Clock::time_point deadline) {
+                                              KeySender& keys, Clock::time_point deadline, bool startOver) {
   guard_.disarm();
   pasted_.reset();
   const auto start = Clock::now();
@@ -518,9 +518,10 @@ AddressWriter::Outcome AddressWriter::attempt(Loan& loan, AtspiAccessible* field
   // A start over after an attempt whose paste did arrive before focus
   // moved away and came back (Firefox's page reports focus as its window
   // is activated): pasting the same text over itself would change nothing
-  // and send no event to wait for. The checks below still run.
+  // and send no event to wait for. The checks below still run. The first
+  // attempt follows the write's own comparison, with no key sent since.
   Replaced replaced = Replaced::readAsValue;
-  if (reads(field, plan.text)) {
+  if (startOver && reads(field, plan.text)) {
     trace_.step("compare with the field", "it holds the value already");
   } else {
     replaced = replaceText(loan, field, pid, keys, plan, deadline);
@@ -624,7 +625,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   trace_.step("save what the write borrows", "focus, primary selection");
 
   std::uint64_t eventsBefore = events_;
-  Outcome outcome = attempt(*loan, field, pid, plan, *keys, deadline);
+  Outcome outcome = attempt(*loan, field, pid, plan, *keys, deadline, false);
   for (int i = 1; i < attempts; ++i) {
     // Started over, with the time of a whole write: when focus was taken
     // from the field, or when the attempt failed while the browser went on
@@ -653,7 +654,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     }
     trace_.step("start over", outcome == Outcome::interrupted ? "interrupted" : "the browser changed the field");
     eventsBefore = events_;
-    outcome = attempt(*loan, field, pid, plan, *keys, deadline);
+    outcome = attempt(*loan, field, pid, plan, *keys, deadline, true);
   }
   guard_.disarm();
   keys->finish();
