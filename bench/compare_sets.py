@@ -16,13 +16,21 @@ one before is answered, as a host that sets the address again at once):
 the first set of a bridge and the later ones are printed apart (the first
 also starts what a bridge starts once).
 
+With --copied, before each set another program (tests/e2e/selection_owner,
+named by SELECTION_OWNER or found beside the bridge's build) owns the
+clipboard and the primary selection with a short text each, as after the
+user copied and selected something: each write then saves both from that
+program rather than from the bridge's own keeper.
+
   /usr/bin/python3 bench/compare_sets.py BEFORE_EXECUTABLE AFTER_EXECUTABLE [--length N] [--spaces N] [--rounds N]
-      [--sets N] [--apart SECONDS] [--wayland]
+      [--sets N] [--apart SECONDS] [--copied] [--wayland]
 """
 
 import argparse
 import os
+import shutil
 import statistics
+import subprocess
 import sys
 import time
 
@@ -39,10 +47,12 @@ def main():
     parser.add_argument("--spaces", type=int, default=0)
     parser.add_argument("--sets", type=int, default=1)
     parser.add_argument("--apart", type=float, default=0.3)
+    parser.add_argument("--copied", action="store_true")
     parser.add_argument("--wayland", action="store_true")
     args = parser.parse_args()
     builds = {"before": os.path.abspath(args.before), "after": os.path.abspath(args.after)}
     desktop = harness.WaylandDesktop("compare") if args.wayland else harness.Desktop("compare")
+    text_type = "text/plain;charset=utf-8"
     times = {}
     failed = {}
     try:
@@ -59,7 +69,22 @@ def main():
                             value = value[:args.length] + " " * args.spaces
                             if n and args.apart > 0:
                                 time.sleep(args.apart)
+                            owners = []
+                            if args.copied:
+                                for kind in ("clipboard", "primary"):
+                                    owners.append(desktop.own_selection(kind, [(text_type, b"copied %d" % n)]))
+                                # Until the owner's ownership has reached every client.
+                                time.sleep(0.1)
                             result, seconds = bridge.set(pid, value, timeout=120)
+                            for owner in owners:
+                                # Each ends once the write takes its selection.
+                                try:
+                                    owner.wait(timeout=10)
+                                except subprocess.TimeoutExpired:
+                                    owner.kill()
+                                    owner.wait()
+                                owner.stdout.close()
+                                shutil.rmtree(owner.folder, ignore_errors=True)
                             key = (build, browser, which)
                             times.setdefault(key, [])
                             if result["ok"]:
