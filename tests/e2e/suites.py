@@ -295,6 +295,8 @@ class KeepingSelections:
 
     text_type = "text/plain;charset=utf-8"
     write_takes_primary = True
+    # Whether a write can type text there when it cannot paste it.
+    types_text = True
 
     def own(self, kind, items):
         owner = self.desktop.own_selection(kind, items)
@@ -317,16 +319,22 @@ class KeepingSelections:
 
     def test_a_clipboard_that_cannot_be_saved_whole_is_left_to_its_owner(self):
         # More types than a write saves: the clipboard is not taken. A short
-        # value is typed instead; a longer one is not written, and the field
-        # keeps its text. The owner is never replaced (it would end).
+        # value is typed instead (where the desktop lets a write type); a
+        # longer one is not written, and the field keeps its text. The owner
+        # is never replaced (it would end).
         items = [("application/x-address-bridge-%d" % i, b"type %d" % i) for i in range(257)]
         owner = self.own("clipboard", items)
-        short = "example.org/%s" % word()
-        self.assert_written(self.other_pid, short)
-        result, _ = self.bridge.set(self.other_pid, "example.org/%s/%s" % (word(), "z" * 100), timeout=60)
-        self.assertEqual(result["message"], "Unable to update target browser address bar")
-        time.sleep(QUIET)
-        self.assertEqual(harness.address_text(self.other_pid), short)
+        for value, written in (("example.org/%s" % word(), self.types_text),
+                               ("example.org/%s/%s" % (word(), "z" * 100), False)):
+            with self.subTest(length=len(value)):
+                if written:
+                    self.assert_written(self.other_pid, value)
+                    continue
+                before = harness.address_text(self.other_pid)
+                result, _ = self.bridge.set(self.other_pid, value, timeout=60)
+                self.assertEqual(result["message"], "Unable to update target browser address bar")
+                time.sleep(QUIET)
+                self.assertEqual(harness.address_text(self.other_pid), before)
         self.assertIsNone(owner.poll(), "the clipboard's owner ended: it was taken")
         self.assert_selection("clipboard", items[:2] + items[-2:])
 

@@ -27,6 +27,8 @@ class KWinSuite(WaylandClipboard, Session, Following, Writing, DeviceCommitting,
                 WritingWhatWasAsked, KeysOnlyToTheField):
     desktop_class = harness.KWinDesktop
     desktop_name = "kwin"
+    # KWin's fake input sends the paste's keys only, no text.
+    types_text = False
     # KWin has no way to send a key only while a window has the keyboard:
     # the bridge asks KWin's main thread which one has it before each key
     # (about 0.3 ms before KWin takes the key) and waits until KWin has
