@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "accessibility/atspi/bus_questions.h"
 #include "accessibility/atspi/text_model.h"
 #include "accessibility/atspi/tree.h"
 #include "accessibility/atspi/write/address_display.h"
@@ -264,19 +265,9 @@ bool AddressWriter::keptThroughNavigation(AtspiAccessible* field, const std::str
   return kept;
 }
 
-Accessible AddressWriter::windowOfField(AtspiAccessible* field, const std::string& fieldKey) {
-  if (const Accessible* known = windows_.find(fieldKey)) {
-    if (isLive(known->get())) return *known;
-    windows_.forget(fieldKey);
-  }
-  Accessible window = windowOf(field);
-  if (window) windows_.keep(fieldKey, window);
-  return window;
-}
-
-Accessible AddressWriter::focusedBesides(AtspiAccessible* field, std::int32_t pid) {
+Accessible AddressWriter::focusedBesides(AtspiAccessible* field, std::int32_t pid, bool fieldFocused) {
   // The field itself: nothing to put back inside the browser.
-  if (hasLiveState(field, ATSPI_STATE_FOCUSED)) return {};
+  if (fieldFocused) return {};
   // The element the focus events named, while the browser still says it
   // has focus: two questions instead of a search of every window (4 to
   // 8 ms, the browser walking its whole tree for the Collection query).
@@ -297,7 +288,19 @@ bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid) {
   const auto active = [&] {
     return (!window || hasLiveState(window.get(), ATSPI_STATE_ACTIVE)) && desktop_->keyboardWith(pid);
   };
-  if (hasLiveState(field, ATSPI_STATE_FOCUSED) && active()) return step("focus the field", true);
+  {
+    // The field's focus and the window's state, asked at once.
+    BusQuestions asked;
+    const BusQuestions::Id fieldStates = asked.states(field);
+    const BusQuestions::Id windowStates = asked.states(window.get());
+    asked.ask();
+    const auto focused = asked.statesOf(fieldStates);
+    const auto windowNow = asked.statesOf(windowStates);
+    if (focused && focused->has(ATSPI_STATE_FOCUSED) &&
+        (!window || (windowNow && windowNow->has(ATSPI_STATE_ACTIVE))) && desktop_->keyboardWith(pid)) {
+      return step("focus the field", true);
+    }
+  }
   if (window && !active()) {
     // Without the input focus on its window a browser ignores focus
     // requests for its controls (Firefox) and keys would go elsewhere.
@@ -314,13 +317,18 @@ bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid) {
 bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& keys) {
   GObjectRef<AtspiText> text = GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(field));
   if (!text) return step("select the field's text", false, "the field has no text interface");
+  // Its length and its selections, asked at once.
+  BusQuestions asked;
+  const BusQuestions::Id characters = asked.characterCount(field);
+  const BusQuestions::Id selections = asked.selectionCount(field);
+  asked.ask();
+  const std::optional<int> count = asked.numberOf(characters);
+  if (!count) return step("select the field's text", false, "its length could not be read");
+  if (*count <= 0) return step("select the field's text", true);
+  const bool hasSelection = asked.numberOf(selections).value_or(0) > 0;
   GErrorSlot error;
-  const gint count = atspi_text_get_character_count(text.get(), error.out());
-  if (error) return step("select the field's text", false, "its length could not be read");
-  if (count <= 0) return step("select the field's text", true);
-  const bool hasSelection = atspi_text_get_n_selections(text.get(), error.out()) > 0;
-  const bool selected = hasSelection ? atspi_text_set_selection(text.get(), 0, 0, count, error.out())
-                                     : atspi_text_add_selection(text.get(), 0, count, error.out());
+  const bool selected = hasSelection ? atspi_text_set_selection(text.get(), 0, 0, *count, error.out())
+                                     : atspi_text_add_selection(text.get(), 0, *count, error.out());
   // Chromium selects the whole text but reports its end one short for each
   // character outside the BMP: the start and the answer decide, and the
   // read-back after the paste tells whether everything was replaced.
@@ -554,11 +562,28 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     step("plan", false, "the value is too long to write within the write's time");
     return axErrorCannotComplete;
   }
-  if (reads(field, plan.text)) {
+  // What the write needs to know of the field and of its window (when
+  // known from an earlier write) before it starts, asked at once: five
+  // questions asked one after another took about 1.2 ms in Chromium.
+  const std::string fieldKey = elementKey(field);
+  std::optional<Accessible> knownWindow;
+  if (const Accessible* known = windows_.find(fieldKey)) knownWindow = *known;
+  BusQuestions asked;
+  const BusQuestions::Id fieldStates = asked.states(field);
+  const BusQuestions::Id fieldText = asked.text(field);
+  AtspiAccessible* const known = knownWindow ? knownWindow->get() : nullptr;
+  const BusQuestions::Id windowStates = asked.states(known);
+  const BusQuestions::Id windowPlace = asked.extents(known);
+  asked.ask();
+  const std::optional<LiveStateSet> states = asked.statesOf(fieldStates);
+  if (!states || !states->has(ATSPI_STATE_EDITABLE)) {
+    step("start", false, "the field is not editable");
+    return axErrorCannotComplete;
+  }
+  if (const auto now = asked.textOf(fieldText); now && canonicallyEquivalent(*now, plan.text)) {
     trace_.step("compare with the field", "it holds the value already");
     return axErrorSuccess;
   }
-  const std::string fieldKey = elementKey(field);
   if (contentsNotTaken_.contains(fieldKey)) {
     trace_.step("set the text contents", "not asked: not taken before");
   } else if (GObjectRef<AtspiEditableText> editable =
@@ -591,9 +616,29 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     }
   } forget{*this};
 
-  // The browser's window decides which windowing system writes.
-  window_ = windowOfField(field, fieldKey);
-  desktop_ = &desktops_.forWindow(pid, window_ ? extentsOf(window_.get()) : ScreenRect{});
+  // The browser's window decides which windowing system writes. The
+  // window of a field written before is kept (the walk up from Chromium's
+  // field, a dozen levels down, took about 3 ms; a field stays in the
+  // window it was made in) while it is live.
+  ScreenRect place;
+  window_ = {};
+  if (knownWindow) {
+    const auto windowNow = asked.statesOf(windowStates);
+    if (windowNow && windowNow->live()) {
+      window_ = *knownWindow;
+      place = asked.extentsOf(windowPlace).value_or(ScreenRect{});
+    } else {
+      windows_.forget(fieldKey);
+    }
+  }
+  if (!window_) {
+    window_ = windowOf(field);
+    if (window_) {
+      windows_.keep(fieldKey, window_);
+      place = extentsOf(window_.get());
+    }
+  }
+  desktop_ = &desktops_.forWindow(pid, place);
   loan->desktop = desktop_;
   loan->pid = pid;
   loan->fieldKey = fieldKey;
@@ -615,7 +660,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
 
   // Nothing is taken that cannot be given back whole. Selecting the
   // field's text makes the browser the owner of the primary selection.
-  loan->focus.emplace(*desktop_, focusedBesides(field, pid));
+  loan->focus.emplace(*desktop_, focusedBesides(field, pid, states->has(ATSPI_STATE_FOCUSED)));
   loan->primary = primarySave->take();
   if (!loan->primary->whole()) {
     loan->primary->forget();

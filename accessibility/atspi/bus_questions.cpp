@@ -1,0 +1,164 @@
+#include "accessibility/atspi/bus_questions.h"
+
+#include <utility>
+
+#include "accessibility/atspi/text_model.h"
+
+namespace addressbridge::atspi {
+
+namespace {
+
+// As long as libatspi's own calls may take.
+constexpr int questionTimeoutMs = 3000;
+
+DBusMessagePtr question(AtspiAccessible* accessible, const char* interface, const char* method) {
+  if (!accessible) return nullptr;
+  const AtspiObject* object = ATSPI_OBJECT(accessible);
+  if (!object->app || !object->app->bus_name || !object->path) return nullptr;
+  return DBusMessagePtr(dbus_message_new_method_call(object->app->bus_name, object->path, interface, method));
+}
+
+bool isReturn(DBusMessage* reply) { return reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN; }
+
+}  // namespace
+
+bool LiveStateSet::has(AtspiStateType state) const {
+  const auto index = static_cast<std::size_t>(state) / 32;
+  return index < words_.size() && (words_[index] & (1u << (static_cast<unsigned>(state) % 32))) != 0;
+}
+
+BusQuestions::Id BusQuestions::add(DBusMessagePtr message) {
+  questions_.push_back({std::move(message), nullptr});
+  return questions_.size() - 1;
+}
+
+BusQuestions::Id BusQuestions::states(AtspiAccessible* accessible) {
+  return add(question(accessible, "org.a11y.atspi.Accessible", "GetState"));
+}
+
+BusQuestions::Id BusQuestions::text(AtspiAccessible* accessible) {
+  DBusMessagePtr message =
+      GObjectRef<AtspiText>::adopt(accessible ? atspi_accessible_get_text_iface(accessible) : nullptr)
+          ? question(accessible, "org.a11y.atspi.Text", "GetText")
+          : nullptr;
+  const dbus_int32_t start = 0, end = -1;
+  if (message &&
+      !dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID)) {
+    message.reset();
+  }
+  return add(std::move(message));
+}
+
+BusQuestions::Id BusQuestions::characterCount(AtspiAccessible* accessible) {
+  DBusMessagePtr message =
+      GObjectRef<AtspiText>::adopt(accessible ? atspi_accessible_get_text_iface(accessible) : nullptr)
+          ? question(accessible, "org.freedesktop.DBus.Properties", "Get")
+          : nullptr;
+  const char* interface = "org.a11y.atspi.Text";
+  const char* property = "CharacterCount";
+  if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                           DBUS_TYPE_INVALID)) {
+    message.reset();
+  }
+  return add(std::move(message));
+}
+
+BusQuestions::Id BusQuestions::selectionCount(AtspiAccessible* accessible) {
+  return add(GObjectRef<AtspiText>::adopt(accessible ? atspi_accessible_get_text_iface(accessible) : nullptr)
+                 ? question(accessible, "org.a11y.atspi.Text", "GetNSelections")
+                 : nullptr);
+}
+
+BusQuestions::Id BusQuestions::extents(AtspiAccessible* accessible) {
+  DBusMessagePtr message =
+      GObjectRef<AtspiComponent>::adopt(accessible ? atspi_accessible_get_component_iface(accessible) : nullptr)
+          ? question(accessible, "org.a11y.atspi.Component", "GetExtents")
+          : nullptr;
+  const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+  if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID)) {
+    message.reset();
+  }
+  return add(std::move(message));
+}
+
+void BusQuestions::ask() {
+  DBusConnection* bus = atspi_get_a11y_bus();
+  if (!bus) return;
+  std::vector<DBusPendingPtr> pending(questions_.size());
+  for (std::size_t i = 0; i < questions_.size(); ++i) {
+    DBusPendingCall* call = nullptr;
+    if (questions_[i].message && !questions_[i].reply &&
+        dbus_connection_send_with_reply(bus, questions_[i].message.get(), &call, questionTimeoutMs) && call) {
+      pending[i].reset(call);
+    }
+  }
+  for (std::size_t i = 0; i < questions_.size(); ++i) {
+    if (!pending[i]) continue;
+    dbus_pending_call_block(pending[i].get());
+    questions_[i].reply.reset(dbus_pending_call_steal_reply(pending[i].get()));
+  }
+}
+
+DBusMessage* BusQuestions::answer(Id id) const {
+  if (id >= questions_.size() || !isReturn(questions_[id].reply.get())) return nullptr;
+  return questions_[id].reply.get();
+}
+
+std::optional<LiveStateSet> BusQuestions::statesOf(Id id) const {
+  DBusMessage* reply = answer(id);
+  DBusMessageIter iter, array;
+  if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+    return std::nullopt;
+  }
+  dbus_message_iter_recurse(&iter, &array);
+  const dbus_uint32_t* words = nullptr;
+  int count = 0;
+  dbus_message_iter_get_fixed_array(&array, &words, &count);
+  if (!words || count <= 0) return LiveStateSet({});
+  return LiveStateSet(std::vector<dbus_uint32_t>(words, words + count));
+}
+
+std::optional<std::string> BusQuestions::textOf(Id id) const {
+  DBusMessage* reply = answer(id);
+  const char* text = nullptr;
+  if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) || !text) {
+    return std::nullopt;
+  }
+  return withoutSurrogateFillers(text);
+}
+
+std::optional<int> BusQuestions::numberOf(Id id) const {
+  DBusMessage* reply = answer(id);
+  DBusMessageIter iter;
+  if (!reply || !dbus_message_iter_init(reply, &iter)) return std::nullopt;
+  DBusMessageIter inner;
+  if (dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
+    // A property's value.
+    dbus_message_iter_recurse(&iter, &inner);
+    iter = inner;
+  }
+  if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_INT32) return std::nullopt;
+  dbus_int32_t value = 0;
+  dbus_message_iter_get_basic(&iter, &value);
+  return value;
+}
+
+std::optional<ScreenRect> BusQuestions::extentsOf(Id id) const {
+  DBusMessage* reply = answer(id);
+  DBusMessageIter iter, fields;
+  if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRUCT) {
+    return std::nullopt;
+  }
+  dbus_message_iter_recurse(&iter, &fields);
+  int values[4] = {0, 0, 0, 0};
+  for (int& value : values) {
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_INT32) return std::nullopt;
+    dbus_int32_t v = 0;
+    dbus_message_iter_get_basic(&fields, &v);
+    value = v;
+    dbus_message_iter_next(&fields);
+  }
+  return ScreenRect{values[0], values[1], values[2], values[3]};
+}
+
+}  // namespace addressbridge::atspi

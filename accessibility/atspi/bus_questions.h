@@ -1,0 +1,71 @@
+// Questions to the applications on the accessibility bus, sent all at once
+// and answered in about one round trip rather than one each: a question
+// asked on its own took 0.2 to 0.25 ms here (Chromium and Firefox alike),
+// most of it the trip through the bus. Each question has the time of a
+// single one, counted from when all were sent.
+#pragma once
+
+#include <atspi/atspi.h>
+#include <dbus/dbus.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accessibility/atspi/owned.h"
+#include "accessibility/atspi/screen_rect.h"
+
+namespace addressbridge::atspi {
+
+// The states an application reported for one of its objects.
+class LiveStateSet {
+ public:
+  explicit LiveStateSet(std::vector<dbus_uint32_t> words) : words_(std::move(words)) {}
+  bool has(AtspiStateType state) const;
+  // The application does not report the object DEFUNCT.
+  bool live() const { return !has(ATSPI_STATE_DEFUNCT); }
+
+ private:
+  std::vector<dbus_uint32_t> words_;
+};
+
+class BusQuestions {
+ public:
+  using Id = std::size_t;
+
+  // Each question about no object, or one its object cannot be asked, is
+  // answered with nothing.
+  // The object's states, as its application reports them now.
+  Id states(AtspiAccessible* accessible);
+  // The whole text of its Text interface.
+  Id text(AtspiAccessible* accessible);
+  // Its place on the screen (Component interface).
+  Id extents(AtspiAccessible* accessible);
+  // Its number of characters and of selections (Text interface).
+  Id characterCount(AtspiAccessible* accessible);
+  Id selectionCount(AtspiAccessible* accessible);
+
+  // Sends every question and waits for each answer.
+  void ask();
+
+  // Nothing when the application did not answer, or the object lacks the
+  // interface.
+  std::optional<LiveStateSet> statesOf(Id id) const;
+  std::optional<std::string> textOf(Id id) const;
+  std::optional<ScreenRect> extentsOf(Id id) const;
+  // characterCount() and selectionCount().
+  std::optional<int> numberOf(Id id) const;
+
+ private:
+  Id add(DBusMessagePtr question);
+  DBusMessage* answer(Id id) const;
+
+  struct Question {
+    DBusMessagePtr message;
+    DBusMessagePtr reply;
+  };
+  std::vector<Question> questions_;
+};
+
+}  // namespace addressbridge::atspi
