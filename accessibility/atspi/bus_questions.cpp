@@ -36,6 +36,10 @@ BusQuestions::Id BusQuestions::states(AtspiAccessible* accessible) {
   return add(question(accessible, "org.a11y.atspi.Accessible", "GetState"));
 }
 
+BusQuestions::Id BusQuestions::role(AtspiAccessible* accessible) {
+  return add(question(accessible, "org.a11y.atspi.Accessible", "GetRole"));
+}
+
 BusQuestions::Id BusQuestions::text(AtspiAccessible* accessible) {
   DBusMessagePtr message =
       GObjectRef<AtspiText>::adopt(accessible ? atspi_accessible_get_text_iface(accessible) : nullptr)
@@ -116,6 +120,16 @@ std::optional<LiveStateSet> BusQuestions::statesOf(Id id) const {
   dbus_message_iter_get_fixed_array(&array, &words, &count);
   if (!words || count <= 0) return LiveStateSet({});
   return LiveStateSet(std::vector<dbus_uint32_t>(words, words + count));
+}
+
+std::optional<AtspiRole> BusQuestions::roleOf(Id id) const {
+  DBusMessage* reply = answer(id);
+  dbus_uint32_t role = 0;
+  if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID) ||
+      role == ATSPI_ROLE_INVALID) {
+    return std::nullopt;
+  }
+  return static_cast<AtspiRole>(role);
 }
 
 std::optional<std::string> BusQuestions::textOf(Id id) const {

@@ -38,6 +38,8 @@ class BusQuestions {
   // answered with nothing.
   // The object's states, as its application reports them now.
   Id states(AtspiAccessible* accessible);
+  // Its role.
+  Id role(AtspiAccessible* accessible);
   // The whole text of its Text interface.
   Id text(AtspiAccessible* accessible);
   // Its place on the screen (Component interface).
@@ -52,6 +54,7 @@ class BusQuestions {
   // Nothing when the application did not answer, or the object lacks the
   // interface.
   std::optional<LiveStateSet> statesOf(Id id) const;
+  std::optional<AtspiRole> roleOf(Id id) const;
   std::optional<std::string> textOf(Id id) const;
   std::optional<ScreenRect> extentsOf(Id id) const;
   // characterCount() and selectionCount().
