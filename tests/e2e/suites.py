@@ -338,6 +338,25 @@ class KeepingSelections:
         self.assertIsNone(owner.poll(), "the clipboard's owner ended: it was taken")
         self.assert_selection("clipboard", items[:2] + items[-2:])
 
+    def test_a_primary_selection_that_cannot_be_saved_whole_fails_the_write(self):
+        # Selecting the field's text would make the browser its owner: a
+        # primary selection that cannot be saved whole is not taken, and
+        # the write fails, its field and the clipboard as they were.
+        if not self.write_takes_primary:
+            self.skipTest("a write here leaves the primary selection to its owner")
+        items = [("application/x-address-bridge-%d" % i, b"primary %d" % i) for i in range(257)]
+        clipboard = [(self.text_type, ("clipboard %s" % word()).encode())]
+        self.own("clipboard", clipboard)
+        owner = self.own("primary", items)
+        before = harness.address_text(self.other_pid)
+        result, _ = self.bridge.set(self.other_pid, "example.org/%s" % word(), timeout=60)
+        self.assertEqual(result["message"], "Unable to update target browser address bar")
+        time.sleep(QUIET)
+        self.assertEqual(harness.address_text(self.other_pid), before)
+        self.assertIsNone(owner.poll(), "the primary selection's owner ended: it was taken")
+        self.assert_selection("primary", items[:2] + items[-2:])
+        self.assert_selection("clipboard", clipboard)
+
     def test_sets_sent_together_each_land_and_the_selections_are_the_users_after(self):
         # A host that sets the address again as soon as it has its answer:
         # each write starts right after the one before has given back what

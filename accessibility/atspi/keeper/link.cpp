@@ -34,6 +34,7 @@ void Link::stop() {
   answered_ = sent_;
   arrived_.clear();
   dropped_.clear();
+  owed_.clear();
   if (pid_ > 0) {
     // Not waited for: it runs on while it owns a selection.
     ::waitpid(pid_, nullptr, WNOHANG);
@@ -93,7 +94,7 @@ bool Link::start() {
   return true;
 }
 
-std::optional<Link::Ticket> Link::send(const Request& request) {
+std::optional<Link::Ticket> Link::send(const Request& request, std::chrono::milliseconds work) {
   if (!start()) return std::nullopt;
   const std::string bytes = encode(request);
   std::size_t sent = 0;
@@ -110,11 +111,12 @@ std::optional<Link::Ticket> Link::send(const Request& request) {
       return std::nullopt;
     }
   }
-  return ++sent_;
+  owed_[++sent_] = work;
+  return sent_;
 }
 
 void Link::tell(const Request& request) {
-  if (const auto ticket = send(request)) drop(*ticket);
+  if (const auto ticket = send(request, selectionJobMargin)) drop(*ticket);
 }
 
 void Link::drop(Ticket ticket) {
@@ -126,9 +128,9 @@ void Link::drop(Ticket ticket) {
 }
 
 std::optional<Reply> Link::ask(const Request& request, std::chrono::milliseconds limit) {
-  const auto ticket = send(request);
+  const auto ticket = send(request, limit);
   if (!ticket) return std::nullopt;
-  return collect(*ticket, limit);
+  return collect(*ticket);
 }
 
 void Link::readAnswers(bool& gone) {
@@ -151,11 +153,12 @@ void Link::readAnswers(bool& gone) {
     received_.erase(0, used);
     // The keeper answers its requests in the order they were sent.
     const Ticket ticket = ++answered_;
+    owed_.erase(ticket);
     if (dropped_.erase(ticket) == 0) arrived_[ticket] = *reply;
   }
 }
 
-std::optional<Reply> Link::collect(Ticket ticket, std::chrono::milliseconds limit) {
+std::optional<Reply> Link::collect(Ticket ticket) {
   // Sent to a keeper that has been let go since, or collected already.
   if (!socket_ || ticket <= firstOfKeeper_ || ticket > sent_) return std::nullopt;
   const auto take = [&]() -> std::optional<Reply> {
@@ -166,6 +169,12 @@ std::optional<Reply> Link::collect(Ticket ticket, std::chrono::milliseconds limi
     return reply;
   };
   if (ticket <= answered_) return take();
+  // The keeper carries its requests out one after another: a save before
+  // this one may still take its own time.
+  std::chrono::milliseconds limit{0};
+  for (const auto& [owedTicket, work] : owed_) {
+    if (owedTicket <= ticket) limit += work;
+  }
   // The main context wakes as soon as the keeper answers, not only at the
   // waiter's next recheck: each ask took 10.1 ms (the recheck) where the
   // keeper answered within about 1 ms, twice in every write's saving of
@@ -200,7 +209,8 @@ KeptSelectionSave::KeptSelectionSave(Link& link, System system, SelectionKind ki
   request.op = Op::save;
   request.system = system;
   request.kind = kind;
-  ticket_ = link_.send(request);
+  const SelectionLimits limits;
+  ticket_ = link_.send(request, limits.total + selectionJobMargin);
 }
 
 KeptSelectionSave::~KeptSelectionSave() {
@@ -215,8 +225,7 @@ KeptSelectionSave::~KeptSelectionSave() {
 std::unique_ptr<BorrowedSelection> KeptSelectionSave::take() {
   taken_ = true;
   if (ticket_) {
-    const SelectionLimits limits;
-    const auto reply = link_.collect(*ticket_, limits.total + selectionJobMargin);
+    const auto reply = link_.collect(*ticket_);
     if (reply && reply->done) {
       return std::unique_ptr<KeptSelection>(new KeptSelection(link_, system_, kind_, reply->whole));
     }

@@ -45,13 +45,14 @@ class Link {
   // cannot be started or does not answer within `limit`.
   std::optional<Reply> ask(const Request& request, std::chrono::milliseconds limit);
   // Sends a request without waiting for its answer (starting the keeper
-  // first if it does not run): the keeper works on it while the bridge goes
-  // on. Nothing when it could not be sent.
-  std::optional<Ticket> send(const Request& request);
-  // The answer to a request sent, waiting for it at most `limit`; nothing
-  // when the keeper did not answer in time (it is then let go) or was let
-  // go since the request was sent.
-  std::optional<Reply> collect(Ticket ticket, std::chrono::milliseconds limit);
+  // first if it does not run): the keeper works on it, for at most `work`,
+  // while the bridge goes on. Nothing when it could not be sent.
+  std::optional<Ticket> send(const Request& request, std::chrono::milliseconds work);
+  // The answer to a request sent, waited for as long as the keeper may work
+  // on it and on the requests still unanswered before it; nothing when the
+  // keeper did not answer in time (it is then let go) or was let go since
+  // the request was sent.
+  std::optional<Reply> collect(Ticket ticket);
   // The answer to `ticket` is not wanted: read and dropped when it comes.
   void drop(Ticket ticket);
   // Sends a request whose answer changes nothing for the bridge. The keeper
@@ -77,8 +78,9 @@ class Link {
   Ticket sent_ = 0;
   Ticket answered_ = 0;
   Ticket firstOfKeeper_ = 0;
-  std::map<Ticket, Reply> arrived_;  // answered, not collected yet
-  std::set<Ticket> dropped_;         // not answered yet, not wanted
+  std::map<Ticket, Reply> arrived_;                   // answered, not collected yet
+  std::set<Ticket> dropped_;                          // not answered yet, not wanted
+  std::map<Ticket, std::chrono::milliseconds> owed_;  // not answered yet: how long each may take
 };
 
 // A selection the keeper saved for a write: given back (the keeper owns it
