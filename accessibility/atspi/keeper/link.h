@@ -1,9 +1,10 @@
 // The bridge's side of its keeper (keeper.h): the keeper is started the
-// first time a write asks for it, then asked, one request at a time, to
-// save the selections before a write takes them, to own them again
-// afterwards, and to keep the X input focus and the spare key codes in mind
-// for the time of a write. While the bridge waits for an answer, its main
-// context runs (the waiter), so the browser's requests are still served.
+// first time a write asks for it, then sent requests, which it carries out
+// one after another in the order they come: to save the selections before
+// a write takes them, to own them again afterwards, and to keep the X input
+// focus and the spare key codes in mind for the time of a write. The bridge
+// waits only for the answers it needs; while it waits, its main context
+// runs (the waiter), so the browser's requests are still served.
 // A keeper that cannot be started, or stops answering, makes the write
 // fall back to keeping the selections itself (they are then lost with the
 // bridge, as before the keeper existed).
@@ -41,8 +42,10 @@ class Link {
   // A request sent, and the answer it is owed.
   using Ticket = std::uint64_t;
 
-  // Asks the keeper, starting it first if it does not run; nothing when it
-  // cannot be started or does not answer within `limit`.
+  // Asks the keeper, starting it first if it does not run, and waits for
+  // the answer (`limit`: how long the keeper may work on the request, see
+  // collect()); nothing when it cannot be started or does not answer in
+  // time.
   std::optional<Reply> ask(const Request& request, std::chrono::milliseconds limit);
   // Sends a request without waiting for its answer (starting the keeper
   // first if it does not run): the keeper works on it, for at most `work`,
