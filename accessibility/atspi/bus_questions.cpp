@@ -18,6 +18,14 @@ DBusMessagePtr question(AtspiAccessible* accessible, const char* interface, cons
   return DBusMessagePtr(dbus_message_new_method_call(object->app->bus_name, object->path, interface, method));
 }
 
+bool hasText(AtspiAccessible* accessible) {
+  return accessible && GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(accessible));
+}
+
+bool hasComponent(AtspiAccessible* accessible) {
+  return accessible && GObjectRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(accessible));
+}
+
 bool isReturn(DBusMessage* reply) { return reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN; }
 
 }  // namespace
@@ -41,10 +49,7 @@ BusQuestions::Id BusQuestions::role(AtspiAccessible* accessible) {
 }
 
 BusQuestions::Id BusQuestions::text(AtspiAccessible* accessible) {
-  DBusMessagePtr message =
-      GObjectRef<AtspiText>::adopt(accessible ? atspi_accessible_get_text_iface(accessible) : nullptr)
-          ? question(accessible, "org.a11y.atspi.Text", "GetText")
-          : nullptr;
+  DBusMessagePtr message = hasText(accessible) ? question(accessible, "org.a11y.atspi.Text", "GetText") : nullptr;
   const dbus_int32_t start = 0, end = -1;
   if (message &&
       !dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID)) {
@@ -55,9 +60,7 @@ BusQuestions::Id BusQuestions::text(AtspiAccessible* accessible) {
 
 BusQuestions::Id BusQuestions::characterCount(AtspiAccessible* accessible) {
   DBusMessagePtr message =
-      GObjectRef<AtspiText>::adopt(accessible ? atspi_accessible_get_text_iface(accessible) : nullptr)
-          ? question(accessible, "org.freedesktop.DBus.Properties", "Get")
-          : nullptr;
+      hasText(accessible) ? question(accessible, "org.freedesktop.DBus.Properties", "Get") : nullptr;
   const char* interface = "org.a11y.atspi.Text";
   const char* property = "CharacterCount";
   if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
@@ -68,16 +71,12 @@ BusQuestions::Id BusQuestions::characterCount(AtspiAccessible* accessible) {
 }
 
 BusQuestions::Id BusQuestions::selectionCount(AtspiAccessible* accessible) {
-  return add(GObjectRef<AtspiText>::adopt(accessible ? atspi_accessible_get_text_iface(accessible) : nullptr)
-                 ? question(accessible, "org.a11y.atspi.Text", "GetNSelections")
-                 : nullptr);
+  return add(hasText(accessible) ? question(accessible, "org.a11y.atspi.Text", "GetNSelections") : nullptr);
 }
 
 BusQuestions::Id BusQuestions::extents(AtspiAccessible* accessible) {
   DBusMessagePtr message =
-      GObjectRef<AtspiComponent>::adopt(accessible ? atspi_accessible_get_component_iface(accessible) : nullptr)
-          ? question(accessible, "org.a11y.atspi.Component", "GetExtents")
-          : nullptr;
+      hasComponent(accessible) ? question(accessible, "org.a11y.atspi.Component", "GetExtents") : nullptr;
   const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
   if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID)) {
     message.reset();
