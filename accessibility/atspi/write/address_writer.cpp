@@ -508,7 +508,7 @@ AddressWriter::Replaced AddressWriter::replaceText(Loan& loan, AtspiAccessible* 
 }
 
 AddressWriter::Outcome AddressWriter::attempt(Loan& loan, AtspiAccessible* field, std::int32_t pid, WritePlan& plan,
-                                              KeySender& keys, Clock::time_point deadline, bool startOver) {
+                                              KeySender& keys, Clock::time_point deadline) {
   guard_.disarm();
   pasted_.reset();
   const auto start = Clock::now();
@@ -527,9 +527,13 @@ AddressWriter::Outcome AddressWriter::attempt(Loan& loan, AtspiAccessible* field
   // moved away and came back (Firefox's page reports focus as its window
   // is activated): pasting the same text over itself would change nothing
   // and send no event to wait for. The checks below still run. The first
-  // attempt follows the write's own comparison, with no key sent since.
+  // attempt reads the field again too: without this read, a Firefox just
+  // started, written right after its first Return, had not yet taken all of
+  // the user's typing when the field's text was selected (the last letters
+  // came after the paste, and the write failed) in 4 of 8 runs of 5 such
+  // writes; with it, in none of 5 runs.
   Replaced replaced = Replaced::readAsValue;
-  if (startOver && reads(field, plan.text)) {
+  if (reads(field, plan.text)) {
     trace_.step("compare with the field", "it holds the value already");
   } else {
     replaced = replaceText(loan, field, pid, keys, plan, deadline);
@@ -670,7 +674,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   trace_.step("save what the write borrows", "focus, primary selection");
 
   std::uint64_t eventsBefore = events_;
-  Outcome outcome = attempt(*loan, field, pid, plan, *keys, deadline, false);
+  Outcome outcome = attempt(*loan, field, pid, plan, *keys, deadline);
   for (int i = 1; i < attempts; ++i) {
     // Started over, with the time of a whole write: when focus was taken
     // from the field, or when the attempt failed while the browser went on
@@ -699,7 +703,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     }
     trace_.step("start over", outcome == Outcome::interrupted ? "interrupted" : "the browser changed the field");
     eventsBefore = events_;
-    outcome = attempt(*loan, field, pid, plan, *keys, deadline, true);
+    outcome = attempt(*loan, field, pid, plan, *keys, deadline);
   }
   guard_.disarm();
   keys->finish();
