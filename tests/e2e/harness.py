@@ -29,7 +29,17 @@ import jsonschema
 
 # Every read of this process asks the browser: a cached state (a window's
 # ACTIVE) is only as fresh as the events someone asked the browser to send.
+# Only this process's own reads: the programs it starts (the desktop, the
+# browsers, the bridge) run without it, as they run for a user.
 os.environ["ATSPI_NO_CACHE"] = "1"
+
+
+def users_environment():
+    """This process's environment without what only its own reads want: the environment of a
+    program the tests start."""
+    return {key: value for key, value in os.environ.items() if key != "ATSPI_NO_CACHE"}
+
+
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
@@ -84,12 +94,12 @@ class Desktop:
         self.prepare()
         out = subprocess.run([ENV_SCRIPT, "start", "--dir", self.dir, "--session", self.session, "--browsers",
                               browsers, "--accessibility", accessibility] + self.start_options(),
-                             capture_output=True, text=True)
+                             capture_output=True, text=True, env=users_environment())
         if out.returncode != 0:
             # What did start is stopped again; nothing is left running.
             self.stop()
             raise RuntimeError("e2e-env.sh start failed: %s" % out.stderr.strip())
-        self.env = dict(os.environ)
+        self.env = users_environment()
         for line in out.stdout.splitlines():
             if line.startswith("export "):
                 key, _, value = line[len("export "):].partition("=")
@@ -129,7 +139,7 @@ class Desktop:
         args = [ENV_SCRIPT, "browser", name, "--dir", self.dir, "--delay", str(delay)]
         if not wait:
             args.append("--no-wait")
-        out = subprocess.run(args, check=True, capture_output=True, text=True, env=dict(os.environ, **env))
+        out = subprocess.run(args, check=True, capture_output=True, text=True, env=dict(users_environment(), **env))
         return int(out.stdout.strip().splitlines()[-1])
 
     def window_shown(self, pid):
