@@ -48,6 +48,10 @@ BusQuestions::Id BusQuestions::role(AtspiAccessible* accessible) {
   return add(question(accessible, "org.a11y.atspi.Accessible", "GetRole"));
 }
 
+BusQuestions::Id BusQuestions::children(AtspiAccessible* accessible) {
+  return add(question(accessible, "org.a11y.atspi.Accessible", "GetChildren"));
+}
+
 BusQuestions::Id BusQuestions::text(AtspiAccessible* accessible) {
   DBusMessagePtr message = hasText(accessible) ? question(accessible, "org.a11y.atspi.Text", "GetText") : nullptr;
   const dbus_int32_t start = 0, end = -1;
@@ -72,6 +76,15 @@ BusQuestions::Id BusQuestions::characterCount(AtspiAccessible* accessible) {
 
 BusQuestions::Id BusQuestions::selectionCount(AtspiAccessible* accessible) {
   return add(hasText(accessible) ? question(accessible, "org.a11y.atspi.Text", "GetNSelections") : nullptr);
+}
+
+BusQuestions::Id BusQuestions::selection(AtspiAccessible* accessible, int index) {
+  DBusMessagePtr message = hasText(accessible) ? question(accessible, "org.a11y.atspi.Text", "GetSelection") : nullptr;
+  const dbus_int32_t number = index;
+  if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &number, DBUS_TYPE_INVALID)) {
+    message.reset();
+  }
+  return add(std::move(message));
 }
 
 BusQuestions::Id BusQuestions::extents(AtspiAccessible* accessible) {
@@ -131,6 +144,30 @@ std::optional<AtspiRole> BusQuestions::roleOf(Id id) const {
   return static_cast<AtspiRole>(role);
 }
 
+std::optional<std::vector<std::string>> BusQuestions::childKeysOf(Id id) const {
+  DBusMessage* reply = answer(id);
+  DBusMessageIter iter, array;
+  if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+    return std::nullopt;
+  }
+  std::vector<std::string> keys;
+  for (dbus_message_iter_recurse(&iter, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
+       dbus_message_iter_next(&array)) {
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(&array, &fields);
+    const char* bus = nullptr;
+    const char* path = nullptr;
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_STRING) return std::nullopt;
+    dbus_message_iter_get_basic(&fields, &bus);
+    if (!dbus_message_iter_next(&fields) || dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_OBJECT_PATH) {
+      return std::nullopt;
+    }
+    dbus_message_iter_get_basic(&fields, &path);
+    keys.push_back(std::string(bus) + path);
+  }
+  return keys;
+}
+
 std::optional<std::string> BusQuestions::textOf(Id id) const {
   DBusMessage* reply = answer(id);
   const char* text = nullptr;
@@ -154,6 +191,16 @@ std::optional<int> BusQuestions::numberOf(Id id) const {
   dbus_int32_t value = 0;
   dbus_message_iter_get_basic(&iter, &value);
   return value;
+}
+
+std::optional<TextRange> BusQuestions::rangeOf(Id id) const {
+  DBusMessage* reply = answer(id);
+  dbus_int32_t start = 0, end = 0;
+  if (!reply ||
+      !dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID)) {
+    return std::nullopt;
+  }
+  return TextRange{start, end};
 }
 
 std::optional<ScreenRect> BusQuestions::extentsOf(Id id) const {

@@ -30,6 +30,12 @@ class LiveStateSet {
   std::vector<dbus_uint32_t> words_;
 };
 
+// A range of a text, in characters.
+struct TextRange {
+  int start = 0;
+  int end = 0;
+};
+
 class BusQuestions {
  public:
   using Id = std::size_t;
@@ -40,6 +46,8 @@ class BusQuestions {
   Id states(AtspiAccessible* accessible);
   // Its role.
   Id role(AtspiAccessible* accessible);
+  // Its children, as the keys of elementKey() (bus name and path).
+  Id children(AtspiAccessible* accessible);
   // The whole text of its Text interface.
   Id text(AtspiAccessible* accessible);
   // Its place on the screen (Component interface).
@@ -47,6 +55,8 @@ class BusQuestions {
   // Its number of characters and of selections (Text interface).
   Id characterCount(AtspiAccessible* accessible);
   Id selectionCount(AtspiAccessible* accessible);
+  // Its selected range of that number (Text interface).
+  Id selection(AtspiAccessible* accessible, int index);
 
   // Sends every question and waits for each answer.
   void ask();
@@ -55,10 +65,12 @@ class BusQuestions {
   // interface.
   std::optional<LiveStateSet> statesOf(Id id) const;
   std::optional<AtspiRole> roleOf(Id id) const;
+  std::optional<std::vector<std::string>> childKeysOf(Id id) const;
   std::optional<std::string> textOf(Id id) const;
   std::optional<ScreenRect> extentsOf(Id id) const;
   // characterCount() and selectionCount().
   std::optional<int> numberOf(Id id) const;
+  std::optional<TextRange> rangeOf(Id id) const;
 
  private:
   Id add(DBusMessagePtr question);

@@ -186,6 +186,23 @@ class WriteSuite(Session, Writing, KeepingSelections, WritingWhatWasAsked, KeysO
         self.addCleanup(self.desktop.kill, fresh)
         self.assert_written(fresh, "https://example.com/fresh/%s" % word(), "%s-write-fresh.png" % self.browser)
 
+    def test_a_write_after_the_first_window_closed_goes_to_the_window_left(self):
+        # The user opens a second window and closes the first one, whose
+        # field the bridge wrote before: it is gone with its window.
+        fresh = self.desktop.start_browser(self.browser)
+        self.addCleanup(self.desktop.kill, fresh)
+        harness.wait_until(lambda: harness.address_field(fresh) is not None, 30, "the new browser's address bar")
+        self.assert_written(fresh, "https://example.com/first-window/%s" % word())
+        first = self.desktop.visible_windows(fresh)
+        count = len(harness.windows(fresh))
+        self.desktop.focus_address_bar(fresh)
+        self.desktop.key("ctrl+n")
+        harness.wait_until(lambda: len(harness.windows(fresh)) > count, 30, "a second window")
+        for window in first:
+            self.desktop.close_window(window)
+        harness.wait_until(lambda: len(harness.windows(fresh)) == count, 30, "the first window closed")
+        self.assert_written(fresh, "https://example.com/window-left/%s" % word())
+
     def test_write_right_after_return_navigated_the_field(self):
         for delay in (0.0, 0.3, 1.0):
             with self.subTest(delay=delay):
