@@ -87,6 +87,20 @@ BusQuestions::Id BusQuestions::selection(AtspiAccessible* accessible, int index)
   return add(std::move(message));
 }
 
+BusQuestions::Id BusQuestions::select(AtspiAccessible* accessible, int start, int end, bool replaceFirst) {
+  DBusMessagePtr message =
+      hasText(accessible) ? question(accessible, "org.a11y.atspi.Text", replaceFirst ? "SetSelection" : "AddSelection")
+                          : nullptr;
+  const dbus_int32_t first = 0, from = start, to = end;
+  const bool added =
+      message && (replaceFirst ? dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_INT32,
+                                                          &from, DBUS_TYPE_INT32, &to, DBUS_TYPE_INVALID)
+                               : dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to,
+                                                          DBUS_TYPE_INVALID));
+  if (!added) message.reset();
+  return add(std::move(message));
+}
+
 BusQuestions::Id BusQuestions::extents(AtspiAccessible* accessible) {
   DBusMessagePtr message =
       hasComponent(accessible) ? question(accessible, "org.a11y.atspi.Component", "GetExtents") : nullptr;
@@ -201,6 +215,15 @@ std::optional<TextRange> BusQuestions::rangeOf(Id id) const {
     return std::nullopt;
   }
   return TextRange{start, end};
+}
+
+std::optional<bool> BusQuestions::truthOf(Id id) const {
+  DBusMessage* reply = answer(id);
+  dbus_bool_t value = FALSE;
+  if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &value, DBUS_TYPE_INVALID)) {
+    return std::nullopt;
+  }
+  return value != FALSE;
 }
 
 std::optional<ScreenRect> BusQuestions::extentsOf(Id id) const {

@@ -57,6 +57,11 @@ class BusQuestions {
   Id selectionCount(AtspiAccessible* accessible);
   // Its selected range of that number (Text interface).
   Id selection(AtspiAccessible* accessible, int index);
+  // Selects the range `start` to `end`: as its first selection, replacing
+  // it (`replaceFirst`), or as one more. An application answers the
+  // questions of one sender in the order they were sent: a selection asked
+  // after this one is read once the range is selected.
+  Id select(AtspiAccessible* accessible, int start, int end, bool replaceFirst);
 
   // Sends every question and waits for each answer.
   void ask();
@@ -71,6 +76,8 @@ class BusQuestions {
   // characterCount() and selectionCount().
   std::optional<int> numberOf(Id id) const;
   std::optional<TextRange> rangeOf(Id id) const;
+  // select(): whether the application says it did.
+  std::optional<bool> truthOf(Id id) const;
 
  private:
   Id add(DBusMessagePtr question);

@@ -221,6 +221,12 @@ bool AddressWriter::step(std::string_view name, bool ok, std::string_view why) {
 
 // --- the steps ---------------------------------------------------------------
 
+bool AddressWriter::changedByOthersLately() const {
+  if (commits_.last(key_)) return true;
+  const auto since = commits_.sinceChange(key_);
+  return since && !(lastWrite_ && lastWrite_->fieldKey == key_ && commits_.now() - *since <= lastWrite_->over);
+}
+
 void AddressWriter::waitForQuietField() {
   const auto start = Clock::now();
   const bool quiet = waitUntil(
@@ -315,8 +321,9 @@ bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid) {
 }
 
 bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& keys) {
-  GObjectRef<AtspiText> text = GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(field));
-  if (!text) return step("select the field's text", false, "the field has no text interface");
+  if (!GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(field))) {
+    return step("select the field's text", false, "the field has no text interface");
+  }
   // Its length and its selections, asked at once.
   BusQuestions asked;
   const BusQuestions::Id characters = asked.characterCount(field);
@@ -326,17 +333,22 @@ bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& keys) {
   if (!count) return step("select the field's text", false, "its length could not be read");
   if (*count <= 0) return step("select the field's text", true);
   const bool hasSelection = asked.numberOf(selections).value_or(0) > 0;
-  GErrorSlot error;
-  const bool selected = hasSelection ? atspi_text_set_selection(text.get(), 0, 0, *count, error.out())
-                                     : atspi_text_add_selection(text.get(), 0, *count, error.out());
   // Chromium selects the whole text but reports its end one short for each
   // character outside the BMP: the start and the answer decide, and the
   // read-back after the paste tells whether everything was replaced.
-  const auto wholeSelected = [&] {
-    const auto range = selectedRange(field);
-    return range && range->start == 0 && range->end > 0;
-  };
-  if (selected && !error && wholeSelected()) return step("select the field's text", true);
+  const auto whole = [](const std::optional<TextRange>& range) { return range && range->start == 0 && range->end > 0; };
+  const auto wholeSelected = [&] { return whole(selectedRange(field)); };
+  // The selection and the questions whether it took, sent at once (the
+  // browser answers them in order): one trip to the browser, not two.
+  BusQuestions selecting;
+  const BusQuestions::Id selected = selecting.select(field, 0, *count, hasSelection);
+  const BusQuestions::Id selectedCount = selecting.selectionCount(field);
+  const BusQuestions::Id first = selecting.selection(field, 0);
+  selecting.ask();
+  if (selecting.truthOf(selected).value_or(false) && selecting.numberOf(selectedCount).value_or(0) > 0 &&
+      whole(selecting.rangeOf(first))) {
+    return step("select the field's text", true);
+  }
   if (!keys.press(EditKey::selectAll)) return step("select the field's text", false, "Control+A could not be sent");
   return step("select the field's text", waitUntil(wholeSelected, Clock::now() + settleLimit, {50ms}),
               "not selected after Control+A");
@@ -508,8 +520,9 @@ AddressWriter::Replaced AddressWriter::replaceText(Loan& loan, AtspiAccessible* 
 }
 
 AddressWriter::Outcome AddressWriter::attempt(Loan& loan, AtspiAccessible* field, std::int32_t pid, WritePlan& plan,
-                                              KeySender& keys, Clock::time_point deadline) {
-  guard_.disarm();
+                                              KeySender& keys, Clock::time_point deadline, bool readAgain,
+                                              bool focusedAtStart) {
+  if (!focusedAtStart) guard_.disarm();
   pasted_.reset();
   const auto start = Clock::now();
   // A commit key pressed in the field while its window had the keyboard:
@@ -518,22 +531,24 @@ AddressWriter::Outcome AddressWriter::attempt(Loan& loan, AtspiAccessible* field
     if (!window_ || hasLiveState(window_.get(), ATSPI_STATE_ACTIVE)) waitForNavigation(Clock::time_point{});
   }
   waitForQuietField();
-  if (!focusField(field, pid)) return Outcome::failed;
-  // From here on, focus taken from the field stops the write.
-  guard_.arm(field);
+  if (focusedAtStart && guard_.armed() && !guard_.lost() && desktop_->keyboardWith(pid)) {
+    // Nothing took focus from the field since the write's start: asking
+    // the browser again would be one more trip to it.
+    step("focus the field", true);
+  } else {
+    guard_.disarm();
+    if (!focusField(field, pid)) return Outcome::failed;
+    // From here on, focus taken from the field stops the write.
+    guard_.arm(field);
+  }
   const auto failed = [&] { return guard_.lost() ? Outcome::interrupted : Outcome::failed; };
 
   // A start over after an attempt whose paste did arrive before focus
   // moved away and came back (Firefox's page reports focus as its window
   // is activated): pasting the same text over itself would change nothing
-  // and send no event to wait for. The checks below still run. The first
-  // attempt reads the field again too: without this read, a Firefox just
-  // started, written right after its first Return, had not yet taken all of
-  // the user's typing when the field's text was selected (the last letters
-  // came after the paste, and the write failed) in 4 of 8 runs of 5 such
-  // writes; with it, in none of 5 runs.
+  // and send no event to wait for. The checks below still run.
   Replaced replaced = Replaced::readAsValue;
-  if (reads(field, plan.text)) {
+  if (readAgain && reads(field, plan.text)) {
     trace_.step("compare with the field", "it holds the value already");
   } else {
     replaced = replaceText(loan, field, pid, keys, plan, deadline);
@@ -626,11 +641,19 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   // window it was made in) while it is live.
   ScreenRect place;
   window_ = {};
+  // The field and its window had focus when asked just now, and nobody
+  // but this process changed the field lately (no navigation is due to
+  // move focus): from here on focus taken from the field stops the write,
+  // and the first attempt need not ask the browser again.
+  bool focusedAtStart = false;
   if (knownWindow) {
     const auto windowNow = asked.statesOf(windowStates);
     if (windowNow && windowNow->live()) {
       window_ = *knownWindow;
       place = asked.extentsOf(windowPlace).value_or(ScreenRect{});
+      focusedAtStart =
+          windowNow->has(ATSPI_STATE_ACTIVE) && states->has(ATSPI_STATE_FOCUSED) && !changedByOthersLately();
+      if (focusedAtStart) guard_.arm(field);
     } else {
       windows_.forget(fieldKey);
     }
@@ -674,7 +697,17 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   trace_.step("save what the write borrows", "focus, primary selection");
 
   std::uint64_t eventsBefore = events_;
-  Outcome outcome = attempt(*loan, field, pid, plan, *keys, deadline);
+  // The first attempt reads the field again before selecting its text
+  // too, unless the field had focus at the start (focusing it changes
+  // nothing of its text: Chromium shows an address with its scheme only
+  // while the field has focus) and nobody but this process changed it
+  // lately. Without this read, a Firefox just started, written right after
+  // its first Return, had not yet taken all of the user's typing when the
+  // field's text was selected (the last letters came after the paste, and
+  // the write failed) in 4 of 8 runs of 5 such writes; with it, in none of
+  // 5 runs. Otherwise the text read at the start of the write stands.
+  const bool readAgain = !states->has(ATSPI_STATE_FOCUSED) || changedByOthersLately();
+  Outcome outcome = attempt(*loan, field, pid, plan, *keys, deadline, readAgain, focusedAtStart);
   for (int i = 1; i < attempts; ++i) {
     // Started over, with the time of a whole write: when focus was taken
     // from the field, or when the attempt failed while the browser went on
@@ -703,7 +736,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     }
     trace_.step("start over", outcome == Outcome::interrupted ? "interrupted" : "the browser changed the field");
     eventsBefore = events_;
-    outcome = attempt(*loan, field, pid, plan, *keys, deadline);
+    outcome = attempt(*loan, field, pid, plan, *keys, deadline, true, false);
   }
   guard_.disarm();
   keys->finish();
