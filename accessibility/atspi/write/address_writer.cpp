@@ -698,10 +698,9 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
 
   std::uint64_t eventsBefore = events_;
   // The first attempt reads the field again before selecting its text
-  // too, unless the field had focus at the start (focusing it changes
-  // nothing of its text: Chromium shows an address with its scheme only
-  // while the field has focus) and nobody but this process changed it
-  // lately. Without this read, a Firefox just started, written right after
+  // too, unless the field had focus at the start (focusing it may change
+  // how the browser shows its address) and nobody but this process changed
+  // it lately. Without this read, a Firefox just started, written right after
   // its first Return, had not yet taken all of the user's typing when the
   // field's text was selected (the last letters came after the paste, and
   // the write failed) in 4 of 8 runs of 5 such writes; with it, in none of
