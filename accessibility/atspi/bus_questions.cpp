@@ -78,13 +78,17 @@ BusQuestions::Id BusQuestions::selectionCount(AtspiAccessible* accessible) {
   return add(hasText(accessible) ? question(accessible, "org.a11y.atspi.Text", "GetNSelections") : nullptr);
 }
 
-BusQuestions::Id BusQuestions::selection(AtspiAccessible* accessible, int index) {
+// Two questions, the number of selections and the first one, under the id
+// of the first.
+BusQuestions::Id BusQuestions::firstSelection(AtspiAccessible* accessible) {
+  const Id count = selectionCount(accessible);
   DBusMessagePtr message = hasText(accessible) ? question(accessible, "org.a11y.atspi.Text", "GetSelection") : nullptr;
-  const dbus_int32_t number = index;
-  if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &number, DBUS_TYPE_INVALID)) {
+  const dbus_int32_t first = 0;
+  if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_INVALID)) {
     message.reset();
   }
-  return add(std::move(message));
+  add(std::move(message));
+  return count;
 }
 
 BusQuestions::Id BusQuestions::select(AtspiAccessible* accessible, int start, int end, bool replaceFirst) {
@@ -207,8 +211,9 @@ std::optional<int> BusQuestions::numberOf(Id id) const {
   return value;
 }
 
-std::optional<TextRange> BusQuestions::rangeOf(Id id) const {
-  DBusMessage* reply = answer(id);
+std::optional<TextRange> BusQuestions::firstSelectionOf(Id id) const {
+  if (numberOf(id).value_or(0) <= 0) return std::nullopt;
+  DBusMessage* reply = answer(id + 1);
   dbus_int32_t start = 0, end = 0;
   if (!reply ||
       !dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID)) {

@@ -55,8 +55,8 @@ class BusQuestions {
   // Its number of characters and of selections (Text interface).
   Id characterCount(AtspiAccessible* accessible);
   Id selectionCount(AtspiAccessible* accessible);
-  // Its selected range of that number (Text interface).
-  Id selection(AtspiAccessible* accessible, int index);
+  // Its first selected range, if it has a selection (Text interface).
+  Id firstSelection(AtspiAccessible* accessible);
   // Selects the range `start` to `end`: as its first selection, replacing
   // it (`replaceFirst`), or as one more. An application answers the
   // questions of one sender in the order they were sent: a selection asked
@@ -75,7 +75,7 @@ class BusQuestions {
   std::optional<ScreenRect> extentsOf(Id id) const;
   // characterCount() and selectionCount().
   std::optional<int> numberOf(Id id) const;
-  std::optional<TextRange> rangeOf(Id id) const;
+  std::optional<TextRange> firstSelectionOf(Id id) const;
   // select(): whether the application says it did.
   std::optional<bool> truthOf(Id id) const;
 

@@ -221,10 +221,14 @@ bool AddressWriter::step(std::string_view name, bool ok, std::string_view why) {
 
 // --- the steps ---------------------------------------------------------------
 
+bool AddressWriter::ownLastWrite(Clock::duration since) const {
+  return lastWrite_ && lastWrite_->fieldKey == key_ && commits_.now() - since <= lastWrite_->over;
+}
+
 bool AddressWriter::changedByOthersLately() const {
   if (commits_.last(key_)) return true;
   const auto since = commits_.sinceChange(key_);
-  return since && !(lastWrite_ && lastWrite_->fieldKey == key_ && commits_.now() - *since <= lastWrite_->over);
+  return since && !ownLastWrite(*since);
 }
 
 void AddressWriter::waitForQuietField() {
@@ -237,7 +241,7 @@ void AddressWriter::waitForQuietField() {
         // over: no navigation is rewriting the field (a commit key's is
         // waited for on its own). A host that sets the address again right
         // after an answer would otherwise wait out `quietField` each time.
-        return lastWrite_ && lastWrite_->fieldKey == key_ && commits_.now() - *since <= lastWrite_->over;
+        return ownLastWrite(*since);
       },
       start + quietFieldLimit, {bookkeepingRecheck, true, true});
   if (!quiet) trace_.step("wait for a quiet field", "still changing after " + milliseconds(quietFieldLimit));
@@ -342,11 +346,9 @@ bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& keys) {
   // browser answers them in order): one trip to the browser, not two.
   BusQuestions selecting;
   const BusQuestions::Id selected = selecting.select(field, 0, *count, hasSelection);
-  const BusQuestions::Id selectedCount = selecting.selectionCount(field);
-  const BusQuestions::Id first = selecting.selection(field, 0);
+  const BusQuestions::Id first = selecting.firstSelection(field);
   selecting.ask();
-  if (selecting.truthOf(selected).value_or(false) && selecting.numberOf(selectedCount).value_or(0) > 0 &&
-      whole(selecting.rangeOf(first))) {
+  if (selecting.truthOf(selected).value_or(false) && whole(selecting.firstSelectionOf(first))) {
     return step("select the field's text", true);
   }
   if (!keys.press(EditKey::selectAll)) return step("select the field's text", false, "Control+A could not be sent");
