@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -157,20 +158,32 @@ bool XDisplay::focusWithProcess(std::int32_t pid) {
   XGetInputFocus(display, &focus, &revert);
   if (focus == None) return false;  // keys are discarded
   const Window root = DefaultRootWindow(display);
-  // Where a key goes: to the window under the pointer when the focus is
-  // PointerRoot or an ancestor of that window (a focus left on the root
-  // after a window closed), else to the focus window.
+  const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
+  // Up to the top-level window that names its process: a bounded walk.
+  const auto ownerUpFrom = [&](Window window) -> std::optional<std::int32_t> {
+    for (int step = 0; step < 64 && window != None && window != root; ++step) {
+      if (const auto owner = cardinalProperty(display, window, wmPid)) return static_cast<std::int32_t>(*owner);
+      window = parentOf(display, window);
+    }
+    return std::nullopt;
+  };
+  // A focus window inside a process's top-level window: keys go to it, or
+  // to a window inside it under the pointer, which is that process's too
+  // (a browser's windows hold no other process's). Two round trips where
+  // the pointer's windows would ask one more per level.
+  if (focus != PointerRoot && focus != root) {
+    if (const auto owner = ownerUpFrom(focus)) return *owner == pid;
+  }
+  // Where a key goes otherwise: to the window under the pointer when the
+  // focus is PointerRoot or an ancestor of that window (a focus left on the
+  // root after a window closed, or on a frame around the top-level window),
+  // else to the focus window, which names no process.
   const std::vector<Window> underPointer = windowsUnderPointer(display, root);
   const bool toPointer =
       focus == PointerRoot || std::find(underPointer.begin(), underPointer.end(), focus) != underPointer.end();
-  Window window = toPointer ? underPointer.back() : focus;
-  const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
-  // Up to the top-level window that names its process: a bounded walk.
-  for (int step = 0; step < 64 && window != None && window != root; ++step) {
-    if (const auto owner = cardinalProperty(display, window, wmPid)) return *owner == pid;
-    window = parentOf(display, window);
-  }
-  return false;
+  if (!toPointer) return false;
+  const auto owner = ownerUpFrom(underPointer.back());
+  return owner && *owner == pid;
 }
 
 bool XDisplay::managed(Display* display) {

@@ -84,6 +84,38 @@ TEST_F(FocusWithProcessTest, KeysGoToTheFocusWindowOrTheWindowUnderThePointer) {
   }
 }
 
+// A window manager that puts the focus on the frame around a top-level
+// window: the frame names no process, so the key goes by the pointer.
+TEST_F(FocusWithProcessTest, AFocusOnAFrameGoesByThePointer) {
+  constexpr std::int32_t framedPid = 4545;
+  const Window frame = XCreateSimpleWindow(x_, root_, 700, 0, 300, 300, 0, 0, 0);
+  const Window client = XCreateSimpleWindow(x_, frame, 0, 20, 300, 280, 0, 0, 0);
+  const unsigned long value = framedPid;
+  XChangeProperty(x_, client, XInternAtom(x_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&value), 1);
+  XMapWindow(x_, client);
+  XMapWindow(x_, frame);
+  focus(frame);
+  XDisplay display;
+  struct Case {
+    const char* where;
+    int x, y;  // the pointer
+    bool withFramed;
+  };
+  const Case cases[] = {
+      {"over the framed window", 800, 100, true},
+      {"over the frame's title", 800, 10, false},
+      {"over another process's window", 100, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    XWarpPointer(x_, None, root_, 0, 0, 0, 0, c.x, c.y);
+    XSync(x_, False);
+    EXPECT_EQ(display.focusWithProcess(framedPid), c.withFramed);
+    EXPECT_FALSE(display.focusWithProcess(underPointerPid));
+  }
+}
+
 // A write asks whether the browser's window is on this X server; the
 // answer follows the windows as they are shown, hidden and closed, also
 // for a process whose window was found before.
