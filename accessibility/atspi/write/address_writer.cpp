@@ -138,6 +138,16 @@ struct AddressWriter::Loan {
   std::unique_ptr<SelectionSave> clipboardSave;
 };
 
+struct AddressWriter::FieldQuestions {
+  FieldQuestions(BusQuestions& asked, AtspiAccessible* field)
+      : text(asked.text(field)), characters(asked.characterCount(field)), selections(asked.selectionCount(field)) {}
+  FieldRead read(const BusQuestions& asked, std::uint64_t events) const {
+    return {asked.textOf(text), asked.numberOf(characters), asked.numberOf(selections).value_or(0) > 0, events};
+  }
+
+  BusQuestions::Id text, characters, selections;
+};
+
 AddressWriter::AddressWriter(WriteDesktops& desktops, DispatchGate& gate, ApplicationDirectory& applications,
                              const FocusTracker& focus, Trace& trace)
     : desktops_(desktops), gate_(gate), applications_(applications), focus_(focus), trace_(trace) {}
@@ -290,7 +300,7 @@ Accessible AddressWriter::focusedBesides(AtspiAccessible* field, std::int32_t pi
   return {};
 }
 
-bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid) {
+bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid, std::optional<FieldRead>& read) {
   const Accessible& window = window_;
   // The browser's own word that its window is active is not enough: the
   // windowing system may send keys elsewhere (the focus left on the root
@@ -299,15 +309,18 @@ bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid) {
     return (!window || hasLiveState(window.get(), ATSPI_STATE_ACTIVE)) && desktop_->keyboardWith(pid);
   };
   {
-    // The field's focus and the window's state, asked at once.
+    // The field's focus and the window's state, asked at once, and what
+    // selecting the field's text needs, should it have focus.
     BusQuestions asked;
     const BusQuestions::Id fieldStates = asked.states(field);
     const BusQuestions::Id windowStates = asked.states(window.get());
+    const FieldQuestions fieldNow(asked, field);
     asked.ask();
     const auto focused = asked.statesOf(fieldStates);
     const auto windowNow = asked.statesOf(windowStates);
     if (focused && focused->has(ATSPI_STATE_FOCUSED) &&
         (!window || (windowNow && windowNow->has(ATSPI_STATE_ACTIVE))) && desktop_->keyboardWith(pid)) {
+      read = fieldNow.read(asked, events_);
       return step("focus the field", true);
     }
   }
@@ -324,19 +337,27 @@ bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid) {
   return step("focus the field", focused, "not focused after " + milliseconds(focusLimit));
 }
 
-bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& keys) {
+bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& keys, const FieldRead* read) {
   if (!GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(field))) {
     return step("select the field's text", false, "the field has no text interface");
   }
-  // Its length and its selections, asked at once.
-  BusQuestions asked;
-  const BusQuestions::Id characters = asked.characterCount(field);
-  const BusQuestions::Id selections = asked.selectionCount(field);
-  asked.ask();
-  const std::optional<int> count = asked.numberOf(characters);
+  // Its length and its selections, asked at once unless a trip just now
+  // brought them.
+  FieldRead asked;
+  if (read && read->characters) {
+    asked = *read;
+  } else {
+    BusQuestions questions;
+    const BusQuestions::Id characters = questions.characterCount(field);
+    const BusQuestions::Id selections = questions.selectionCount(field);
+    questions.ask();
+    asked.characters = questions.numberOf(characters);
+    asked.hasSelection = questions.numberOf(selections).value_or(0) > 0;
+  }
+  const std::optional<int> count = asked.characters;
   if (!count) return step("select the field's text", false, "its length could not be read");
   if (*count <= 0) return step("select the field's text", true);
-  const bool hasSelection = asked.numberOf(selections).value_or(0) > 0;
+  const bool hasSelection = asked.hasSelection;
   // Chromium selects the whole text but reports its end one short for each
   // character outside the BMP: the start and the answer decide, and the
   // read-back after the paste tells whether everything was replaced.
@@ -496,8 +517,9 @@ bool AddressWriter::takeClipboard(Loan& loan, WritePlan& plan) {
 }
 
 AddressWriter::Replaced AddressWriter::replaceText(Loan& loan, AtspiAccessible* field, std::int32_t pid,
-                                                   KeySender& keys, WritePlan& plan, Clock::time_point deadline) {
-  if (!selectAll(field, keys)) return Replaced::failed;
+                                                   KeySender& keys, WritePlan& plan, Clock::time_point deadline,
+                                                   const FieldRead* read) {
+  if (!selectAll(field, keys, read)) return Replaced::failed;
   if (!plan.pasted.empty() && !takeClipboard(loan, plan)) return Replaced::failed;
   if (!plan.pasted.empty()) {
     // The paste ends once the field reads as what was pasted.
@@ -523,7 +545,7 @@ AddressWriter::Replaced AddressWriter::replaceText(Loan& loan, AtspiAccessible* 
 
 AddressWriter::Outcome AddressWriter::attempt(Loan& loan, AtspiAccessible* field, std::int32_t pid, WritePlan& plan,
                                               KeySender& keys, Clock::time_point deadline, bool readAgain,
-                                              bool focusedAtStart) {
+                                              const std::optional<FieldRead>& focusedAtStart) {
   if (!focusedAtStart) guard_.disarm();
   pasted_.reset();
   const auto start = Clock::now();
@@ -533,13 +555,15 @@ AddressWriter::Outcome AddressWriter::attempt(Loan& loan, AtspiAccessible* field
     if (!window_ || hasLiveState(window_.get(), ATSPI_STATE_ACTIVE)) waitForNavigation(Clock::time_point{});
   }
   waitForQuietField();
+  std::optional<FieldRead> read;
   if (focusedAtStart && guard_.armed() && !guard_.lost() && desktop_->keyboardWith(pid)) {
     // Nothing took focus from the field since the write's start: asking
     // the browser again would be one more trip to it.
     step("focus the field", true);
+    read = focusedAtStart;
   } else {
     guard_.disarm();
-    if (!focusField(field, pid)) return Outcome::failed;
+    if (!focusField(field, pid, read)) return Outcome::failed;
     // From here on, focus taken from the field stops the write.
     guard_.arm(field);
   }
@@ -550,10 +574,11 @@ AddressWriter::Outcome AddressWriter::attempt(Loan& loan, AtspiAccessible* field
   // is activated): pasting the same text over itself would change nothing
   // and send no event to wait for. The checks below still run.
   Replaced replaced = Replaced::readAsValue;
-  if (readAgain && reads(field, plan.text)) {
+  const FieldRead* const now = standing(read);
+  if (readAgain && (now && now->text ? canonicallyEquivalent(*now->text, plan.text) : reads(field, plan.text))) {
     trace_.step("compare with the field", "it holds the value already");
   } else {
-    replaced = replaceText(loan, field, pid, keys, plan, deadline);
+    replaced = replaceText(loan, field, pid, keys, plan, deadline, now);
     if (replaced == Replaced::failed) return failed();
   }
   // Read back just now, with no key sent since: reading it again would
@@ -584,14 +609,15 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     return axErrorCannotComplete;
   }
   // What the write needs to know of the field and of its window (when
-  // known from an earlier write) before it starts, asked at once: five
-  // questions asked one after another took about 1.2 ms in Chromium.
+  // known from an earlier write) before it starts, and what selecting the
+  // field's text needs, asked at once: five questions asked one after
+  // another took about 1.2 ms in Chromium.
   const std::string fieldKey = elementKey(field);
   std::optional<Accessible> knownWindow;
   if (const Accessible* known = windows_.find(fieldKey)) knownWindow = *known;
   BusQuestions asked;
   const BusQuestions::Id fieldStates = asked.states(field);
-  const BusQuestions::Id fieldText = asked.text(field);
+  const FieldQuestions fieldNow(asked, field);
   AtspiAccessible* const known = knownWindow ? knownWindow->get() : nullptr;
   const BusQuestions::Id windowStates = asked.states(known);
   const BusQuestions::Id windowPlace = asked.extents(known);
@@ -601,7 +627,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     step("start", false, "the field is not editable");
     return axErrorCannotComplete;
   }
-  if (const auto now = asked.textOf(fieldText); now && canonicallyEquivalent(*now, plan.text)) {
+  if (const auto now = asked.textOf(fieldNow.text); now && canonicallyEquivalent(*now, plan.text)) {
     trace_.step("compare with the field", "it holds the value already");
     return axErrorSuccess;
   }
@@ -647,15 +673,18 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   // but this process changed the field lately (no navigation is due to
   // move focus): from here on focus taken from the field stops the write,
   // and the first attempt need not ask the browser again.
-  bool focusedAtStart = false;
+  std::optional<FieldRead> focusedAtStart;
   if (knownWindow) {
     const auto windowNow = asked.statesOf(windowStates);
     if (windowNow && windowNow->live()) {
       window_ = *knownWindow;
       place = asked.extentsOf(windowPlace).value_or(ScreenRect{});
-      focusedAtStart =
-          windowNow->has(ATSPI_STATE_ACTIVE) && states->has(ATSPI_STATE_FOCUSED) && !changedByOthersLately();
-      if (focusedAtStart) guard_.arm(field);
+      if (windowNow->has(ATSPI_STATE_ACTIVE) && states->has(ATSPI_STATE_FOCUSED) && !changedByOthersLately()) {
+        // Read before the events of this write were counted: the events
+        // the guard's start handles make it stale.
+        focusedAtStart = fieldNow.read(asked, 0);
+        guard_.arm(field);
+      }
     } else {
       windows_.forget(fieldKey);
     }
@@ -737,7 +766,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     }
     trace_.step("start over", outcome == Outcome::interrupted ? "interrupted" : "the browser changed the field");
     eventsBefore = events_;
-    outcome = attempt(*loan, field, pid, plan, *keys, deadline, true, false);
+    outcome = attempt(*loan, field, pid, plan, *keys, deadline, true, std::nullopt);
   }
   guard_.disarm();
   keys->finish();
