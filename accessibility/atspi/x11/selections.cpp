@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "protocol/unicode_text.h"
 
@@ -17,10 +18,17 @@ namespace addressbridge::atspi {
 
 namespace {
 
-// The property on our own window that conversions are delivered to, and the
-// one whose change gives us a server timestamp.
+// The properties on our own window that conversions are delivered to (this
+// name, then this name with _1, _2 and so on), and the one whose change
+// gives us a server timestamp.
 constexpr const char* transferProperty = "ADDRESS_BRIDGE_SELECTION";
 constexpr const char* clockProperty = "ADDRESS_BRIDGE_TIME";
+// How many targets of one selection are asked for at once. The owner
+// answers each request on its own, each into its own property, so the trips
+// to it overlap: one after another, each of the five targets of a text
+// took 0.18 to 0.26 ms here (1.0 to 1.4 ms for the clipboard of a program
+// serving it as this one does, most of a short write's wait for its save).
+constexpr std::size_t conversionsAtOnce = 8;
 
 // Bytes per item in the memory Xlib hands over / takes, and on the wire.
 std::size_t memoryItemSize(int format) { return format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1; }
@@ -74,7 +82,7 @@ bool X11Selections::ready() {
     owned_.clear();
     transfers_.clear();
     transferCount_ = 0;
-    pending_ = nullptr;
+    pending_.clear();
     broken_ = false;
   }
   if (!connect()) return false;
@@ -110,7 +118,11 @@ bool X11Selections::connect() {
   atoms_.textPlainUtf8 = intern("text/plain;charset=utf-8");
   atoms_.textPlain = intern("text/plain");
   atoms_.text = intern("TEXT");
-  atoms_.transfer = intern(transferProperty);
+  conversionProperties_.clear();
+  for (std::size_t i = 0; i < conversionsAtOnce; ++i) {
+    conversionProperties_.push_back(
+        intern(i == 0 ? transferProperty : (std::string(transferProperty) + "_" + std::to_string(i)).c_str()));
+  }
   atoms_.clock = intern(clockProperty);
   long units = XExtendedMaxRequestSize(x_);
   if (units <= 0) units = XMaxRequestSize(x_);
@@ -190,24 +202,26 @@ void X11Selections::handle(XEvent& event) {
       if (event.xselectionclear.window == window_) owned_.erase(event.xselectionclear.selection);
       break;
     case SelectionNotify:
-      if (pending_ && event.xselection.requestor == window_ && event.xselection.selection == pending_->selection &&
-          !pending_->notified) {
-        pending_->notified = true;
-        pending_->lastProgress = Clock::now();
+      if (Pending* pending = pendingFor(event.xselection)) {
+        pending->notified = true;
+        pending->lastProgress = Clock::now();
         if (event.xselection.property == None) {
-          pending_->refused = true;
+          pending->refused = true;
         } else {
-          readProperty(*pending_);
+          readProperty(*pending);
         }
       }
       break;
     case PropertyNotify: {
       const XPropertyEvent& p = event.xproperty;
       if (p.window == window_) {
-        if (pending_ && pending_->incremental && !pending_->complete && p.state == PropertyNewValue &&
-            p.atom == atoms_.transfer) {
-          pending_->lastProgress = Clock::now();
-          readProperty(*pending_);
+        if (p.state != PropertyNewValue) break;
+        for (Pending* pending : pending_) {
+          if (pending->incremental && !pending->complete && p.atom == pending->property) {
+            pending->lastProgress = Clock::now();
+            readProperty(*pending);
+            break;
+          }
         }
         break;
       }
@@ -225,12 +239,29 @@ void X11Selections::handle(XEvent& event) {
   }
 }
 
+X11Selections::Pending* X11Selections::pendingFor(const XSelectionEvent& event) {
+  if (event.requestor != window_) return nullptr;
+  const auto waiting = [&](const Pending* p) { return !p->notified && p->selection == event.selection; };
+  // The answer names the target asked for; an owner that names another
+  // one still answers into the property asked for, and one alone under way
+  // is the one answered.
+  for (Pending* p : pending_) {
+    if (waiting(p) && p->target == event.target) return p;
+  }
+  for (Pending* p : pending_) {
+    if (waiting(p) && event.property != None && p->property == event.property) return p;
+  }
+  const auto left = std::count_if(pending_.begin(), pending_.end(), waiting);
+  if (left == 1) return *std::find_if(pending_.begin(), pending_.end(), waiting);
+  return nullptr;
+}
+
 void X11Selections::readProperty(Pending& pending) {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* raw = nullptr;
-  if (XGetWindowProperty(x_, window_, atoms_.transfer, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &count,
+  if (XGetWindowProperty(x_, window_, pending.property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &count,
                          &after, &raw) != Success) {
     pending.refused = true;
     return;
@@ -257,22 +288,62 @@ void X11Selections::readProperty(Pending& pending) {
   if (!pending.incremental) pending.complete = true;
 }
 
-bool X11Selections::convert(Atom selection, Atom target, std::size_t budget, Pending& out, Clock::time_point deadline,
-                            const SelectionLimits& limits) {
-  out = Pending{};
-  out.selection = selection;
-  out.lastProgress = Clock::now();
-  XDeleteProperty(x_, window_, atoms_.transfer);
-  XConvertSelection(x_, selection, target, atoms_.transfer, window_, CurrentTime);
-  XFlush(x_);
-  pending_ = &out;
-  serveUntil(
-      [&] {
-        return out.complete || out.refused || out.data.size() > budget || Clock::now() - out.lastProgress > limits.idle;
-      },
-      deadline);
-  pending_ = nullptr;
-  return out.complete && !out.refused && out.data.size() <= budget;
+bool X11Selections::convertAll(Atom selection, const std::vector<Atom>& targets, std::vector<Pending>& out,
+                               Clock::time_point deadline, const SelectionLimits& limits) {
+  out.assign(targets.size(), Pending{});
+  std::vector<Atom> free(conversionProperties_.rbegin(), conversionProperties_.rend());
+  std::size_t next = 0;
+  const auto finished = [](const Pending* p) { return p->complete || p->refused; };
+  const auto bytes = [&] {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < next; ++i) sum += out[i].data.size();
+    return sum;
+  };
+  // The owner answers at its own pace, maybe one request after another: it
+  // is given up on only when none of the requests under way moved for
+  // `limits.idle`.
+  Clock::time_point answered{};  // the last answer of a finished one
+  const auto lastProgress = [&] {
+    Clock::time_point latest = answered;
+    for (const Pending* p : pending_) latest = std::max(latest, p->lastProgress);
+    return latest;
+  };
+  bool ok = true;
+  for (;;) {
+    while (next < targets.size() && !free.empty()) {
+      Pending& p = out[next++];
+      p.selection = selection;
+      p.target = targets[next - 1];
+      p.property = free.back();
+      free.pop_back();
+      p.lastProgress = Clock::now();
+      XDeleteProperty(x_, window_, p.property);
+      XConvertSelection(x_, selection, p.target, p.property, window_, CurrentTime);
+      pending_.push_back(&p);
+    }
+    XFlush(x_);
+    if (pending_.empty()) break;
+    bool overgrown = false, idle = false;
+    const bool moved = serveUntil(
+        [&] {
+          overgrown = bytes() > limits.maxBytes;
+          idle = Clock::now() - lastProgress() > limits.idle;
+          return overgrown || idle || std::any_of(pending_.begin(), pending_.end(), finished);
+        },
+        deadline);
+    if (!moved || overgrown || idle) {
+      ok = false;
+      break;
+    }
+    std::erase_if(pending_, [&](Pending* p) {
+      if (!finished(p)) return false;
+      answered = std::max(answered, p->lastProgress);
+      free.push_back(p->property);
+      return true;
+    });
+  }
+  pending_.clear();
+  return ok && next == targets.size();
 }
 
 std::optional<SelectionContent> X11Selections::readOnThread(Atom selection, const SelectionLimits& limits,
@@ -285,20 +356,20 @@ std::optional<SelectionContent> X11Selections::readOnThread(Atom selection, cons
     return it != owned_.end() ? it->second.content : SelectionContent{};
   }
   const auto deadline = Clock::now() + limits.total;
-  std::size_t budget = limits.maxBytes;
-  SelectionContent content;
 
   std::vector<Atom> targets;
-  Pending list;
-  if (convert(selection, atoms_.targets, budget, list, deadline, limits) && list.format == 32 && !list.data.empty()) {
-    const auto* atoms = reinterpret_cast<const long*>(list.data.data());
-    const std::size_t n = list.data.size() / sizeof(long);
+  std::vector<Pending> list;
+  if (convertAll(selection, {atoms_.targets}, list, deadline, limits) && list.front().complete &&
+      !list.front().refused && list.front().format == 32 && !list.front().data.empty()) {
+    const auto* atoms = reinterpret_cast<const long*>(list.front().data.data());
+    const std::size_t n = list.front().data.size() / sizeof(long);
     for (std::size_t i = 0; i < n; ++i) targets.push_back(static_cast<Atom>(atoms[i]));
   } else {
     // An owner that cannot list its targets may still give text.
     targets = {atoms_.utf8String, XA_STRING};
   }
 
+  std::vector<Atom> wanted;
   std::set<Atom> seen;
   for (Atom target : targets) {
     if (target == None || !seen.insert(target).second) continue;
@@ -306,19 +377,21 @@ std::optional<SelectionContent> X11Selections::readOnThread(Atom selection, cons
     const bool meta = !name || isMetaTarget(name);
     if (name) XFree(name);
     if (meta) continue;
-    if (content.size() >= limits.maxTargets || Clock::now() >= deadline) {
+    if (wanted.size() >= limits.maxTargets) {
       whole = false;  // a target left unread
       break;
     }
-    Pending item;
-    if (!convert(selection, target, budget, item, deadline, limits)) {
-      // An owner that refuses a target it lists does not hold it; one that
-      // ran out of time or size does, and the content is not whole.
-      if (!item.refused) whole = false;
-      continue;
-    }
-    budget -= item.data.size();
-    content.push_back({target, item.type, item.format, std::make_shared<const std::string>(std::move(item.data))});
+    wanted.push_back(target);
+  }
+  std::vector<Pending> items;
+  // An owner that ran out of time or size holds what it did not give, and
+  // the content is not whole; one that refuses a target it lists does not
+  // hold it.
+  if (!convertAll(selection, wanted, items, deadline, limits)) whole = false;
+  SelectionContent content;
+  for (Pending& item : items) {
+    if (!item.complete || item.refused) continue;
+    content.push_back({item.target, item.type, item.format, std::make_shared<const std::string>(std::move(item.data))});
   }
   return content;
 }

@@ -95,7 +95,7 @@ class X11Selections {
  private:
   struct Atoms {
     Atom clipboard = None, targets = None, timestamp = None, incr = None, multiple = None, utf8String = None,
-         textPlainUtf8 = None, textPlain = None, text = None, transfer = None, clock = None;
+         textPlainUtf8 = None, textPlain = None, text = None, clock = None;
   };
   struct Owned {
     SelectionContent content;
@@ -109,9 +109,11 @@ class X11Selections {
     bool finished = false;  // the closing empty chunk went out
     Clock::time_point lastActivity;
   };
-  // The one conversion the thread waits for while it reads a selection.
+  // A conversion the thread waits for while it reads a selection.
   struct Pending {
     Atom selection = None;
+    Atom target = None;
+    Atom property = None;  // on window_, where the owner puts the data
     bool notified = false;
     bool refused = false;
     bool incremental = false;
@@ -131,8 +133,15 @@ class X11Selections {
   void answer(const XSelectionRequestEvent& request);
   Time serverTime();
   std::optional<SelectionContent> readOnThread(Atom selection, const SelectionLimits& limits, bool& whole);
-  bool convert(Atom selection, Atom target, std::size_t budget, Pending& out, Clock::time_point deadline,
-               const SelectionLimits& limits);
+  // Converts `targets` of `selection` into `out` (one each, in order),
+  // several at a time. False when the owner stopped answering, the time ran
+  // out or the data outgrew `limits.maxBytes`: then some of `out` are not
+  // complete. A target the owner refused is complete nowhere, and marked
+  // refused.
+  bool convertAll(Atom selection, const std::vector<Atom>& targets, std::vector<Pending>& out,
+                  Clock::time_point deadline, const SelectionLimits& limits);
+  // The pending conversion a SelectionNotify answers.
+  Pending* pendingFor(const XSelectionEvent& event);
   void readProperty(Pending& pending);
   void sendChunk(Transfer& transfer);
   void dropIdleTransfers();
@@ -143,6 +152,9 @@ class X11Selections {
   Display* x_ = nullptr;  // used by the selection thread only, after start
   Window window_ = None;
   Atoms atoms_;
+  // The properties conversions are delivered to, one per conversion under
+  // way.
+  std::vector<Atom> conversionProperties_;
   std::size_t largestChunk_ = 4096;
   std::atomic<bool> broken_{false};
   SelectionThread thread_;
@@ -150,7 +162,7 @@ class X11Selections {
   // Thread state.
   std::map<Atom, Owned> owned_;
   std::vector<Transfer> transfers_;
-  Pending* pending_ = nullptr;
+  std::vector<Pending*> pending_;
 
   std::atomic<std::uint64_t> dataRequests_{0};
   std::atomic<Clock::rep> lastRequest_{0};

@@ -10,12 +10,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace addressbridge::atspi {
 namespace {
@@ -177,6 +180,148 @@ TEST_F(X11SelectionsTest, ARequestorThatStopsReadingIsDroppedAndOthersAreStillSe
   EXPECT_TRUE(poll([&] { return selections.transfersInProgress() == 0; }, X11Selections::transferIdleLimit + 3000ms));
   // Meanwhile and afterwards, others get the whole data.
   EXPECT_EQ(fetch("clipboard", "STRING"), big);
+}
+
+// What a user copies may come with many types, some too big for one
+// property: every one is read whole and in the owner's order, more of them
+// than are asked for at once, from an owner that serves several transfers
+// in pieces at the same time.
+TEST_F(X11SelectionsTest, ManyTargetsAreReadWholeAsTheOwnerListsThem) {
+  X11Selections owner{poll};
+  ASSERT_TRUE(owner.ready());
+  SelectionContent offered;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "application/x-test-" + std::to_string(i);
+    // Every third one larger than a property holds.
+    const std::string data = i % 3 == 0 ? binary(300 * 1024 + static_cast<std::size_t>(i)) : "item " + name;
+    offered.push_back({owner.intern(name), XA_STRING, 8, std::make_shared<const std::string>(data)});
+  }
+  ASSERT_TRUE(owner.own(owner.clipboard(), offered));
+
+  bool whole = false;
+  auto read = selections.read(selections.clipboard(), {}, &whole);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(whole);
+  ASSERT_EQ(read->size(), offered.size());
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*read)[i].target, offered[i].target);
+    EXPECT_EQ(*(*read)[i].data, *offered[i].data);
+  }
+}
+
+// A hand-made owner that gets every request before it answers any: then it
+// answers them last first, and refuses one target it lists. `pace`: the
+// time it takes over each answer.
+class ReorderingOwner {
+ public:
+  ReorderingOwner(std::vector<std::string> targets, std::string refused, std::chrono::milliseconds pace)
+      : targets_(std::move(targets)), refused_(std::move(refused)), pace_(pace) {
+    XSetSelectionOwner(client_.x(), XA_PRIMARY, client_.window(), CurrentTime);
+    XSync(client_.x(), False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ReorderingOwner() {
+    stop_ = true;
+    thread_.join();
+  }
+  // The data the owner gives for `target`.
+  static std::string dataOf(const std::string& target) { return "data of " + target; }
+
+ private:
+  void serve() {
+    Display* x = client_.x();
+    const Atom targetsAtom = XInternAtom(x, "TARGETS", False);
+    std::vector<Atom> listed;
+    for (const std::string& t : targets_) listed.push_back(XInternAtom(x, t.c_str(), False));
+    std::vector<XSelectionRequestEvent> held;
+    const std::size_t expected = targets_.size();
+    while (!stop_) {
+      while (XPending(x) > 0) {
+        XEvent event;
+        XNextEvent(x, &event);
+        if (event.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        if (request.target == targetsAtom) {
+          XChangeProperty(x, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(listed.data()), static_cast<int>(listed.size()));
+          notify(request, request.property);
+        } else {
+          held.push_back(request);
+        }
+      }
+      if (held.size() == std::min<std::size_t>(expected, 8)) {
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+          std::this_thread::sleep_for(pace_);
+          char* name = XGetAtomName(x, it->target);
+          const std::string target = name ? name : "";
+          if (name) XFree(name);
+          if (target == refused_) {
+            notify(*it, None);
+            continue;
+          }
+          const std::string data = dataOf(target);
+          XChangeProperty(x, it->requestor, it->property, XA_STRING, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+          notify(*it, it->property);
+        }
+        held.clear();
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  void notify(const XSelectionRequestEvent& request, Atom property) {
+    XSelectionEvent answer{};
+    answer.type = SelectionNotify;
+    answer.requestor = request.requestor;
+    answer.selection = request.selection;
+    answer.target = request.target;
+    answer.property = property;
+    answer.time = request.time;
+    XSendEvent(client_.x(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+    XFlush(client_.x());
+  }
+
+  RawClient client_;
+  std::vector<std::string> targets_;
+  std::string refused_;
+  std::chrono::milliseconds pace_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(X11SelectionsTest, AnswersInAnotherOrderAndARefusalEachGoToTheirTarget) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds pace;
+    std::chrono::milliseconds idle;
+  };
+  // An owner slower over all its answers than the idle limit is still
+  // waited for while it keeps answering.
+  const Case cases[] = {{"at once", 0ms, 1500ms}, {"one answer each 60 ms", 60ms, 150ms}};
+  RawClient names;
+  ASSERT_NE(names.x(), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> targets = {"UTF8_STRING", "text/html", "image/x-refused", "text/uri-list"};
+    ReorderingOwner owner(targets, "image/x-refused", c.pace);
+    SelectionLimits limits;
+    limits.idle = c.idle;
+    bool whole = false;
+    auto read = selections.read(XA_PRIMARY, limits, &whole);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(whole);  // a refused target is not held
+    std::vector<std::string> got;
+    for (const SelectionTarget& item : *read) {
+      char* name = XGetAtomName(names.x(), item.target);
+      got.push_back(std::string(name) + ": " + *item.data);
+      XFree(name);
+    }
+    const std::vector<std::string> expected = {"UTF8_STRING: " + ReorderingOwner::dataOf("UTF8_STRING"),
+                                               "text/html: " + ReorderingOwner::dataOf("text/html"),
+                                               "text/uri-list: " + ReorderingOwner::dataOf("text/uri-list")};
+    EXPECT_EQ(got, expected);
+  }
 }
 
 }  // namespace
