@@ -156,5 +156,45 @@ TEST_F(FocusWithProcessTest, AProcessIsHeldWhileOneOfItsWindowsIsShown) {
   }
 }
 
+// A browser behind another window gets the keyboard in its window at the
+// place asked for, each time, also after that window closed and another
+// took its place.
+TEST_F(FocusWithProcessTest, ActivateFocusesTheProcessWindowAtThePlace) {
+  XDisplay display;
+  const auto noWait = [](const std::function<bool()>& done, std::chrono::milliseconds) { return done(); };
+  X11Selections selections(noWait);
+  keeper::Link keeper(noWait);
+  X11WriteDesktop desktop(display, selections, keeper);
+  const Window second = topLevel(700, underPointerPid);
+  const ScreenRect first{0, 0, 300, 300}, secondPlace{700, 0, 300, 300};
+  XSync(x_, False);
+  const auto focused = [&] {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x_, &focus, &revert);
+    return focus;
+  };
+  struct Step {
+    const char* what;
+    ScreenRect near;
+    Window expected;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "found" : "found again");
+    for (const Step& step : {Step{"the first place", first, underPointer_}, Step{"the second", secondPlace, second}}) {
+      SCOPED_TRACE(step.what);
+      focus(other_);
+      desktop.activate(underPointerPid, step.near);
+      EXPECT_EQ(focused(), step.expected);
+    }
+  }
+  XDestroyWindow(x_, second);
+  const Window third = topLevel(700, underPointerPid);
+  XSync(x_, False);
+  focus(other_);
+  desktop.activate(underPointerPid, secondPlace);
+  EXPECT_EQ(focused(), third);
+}
+
 }  // namespace
 }  // namespace addressbridge::atspi

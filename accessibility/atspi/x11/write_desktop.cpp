@@ -116,7 +116,16 @@ std::unique_ptr<KeySender> X11WriteDesktop::keys(std::int32_t pid) {
 }
 
 void X11WriteDesktop::activate(std::int32_t pid, const ScreenRect& near) {
-  if (auto window = display_.windowOfProcess(pid, near)) display_.focusWindow(*window);
+  if (const Activated* known = activated_.find(pid);
+      known && known->near == near && display_.isViewableWindowOf(known->window, pid)) {
+    display_.focusWindow(known->window);
+    return;
+  }
+  activated_.forget(pid);
+  if (auto window = display_.windowOfProcess(pid, near)) {
+    activated_.keep(pid, {near, *window});
+    display_.focusWindow(*window);
+  }
 }
 
 std::unique_ptr<Borrowed> X11WriteDesktop::borrowFocus() {

@@ -44,6 +44,14 @@ class X11WriteDesktop : public WriteDesktop {
   // and every write asks holds(). The last `heldKept` processes.
   static constexpr std::size_t heldKept = 16;
   RecentlyKept<std::int32_t, Window> held_{heldKept};
+  // The window activate() found for each process near a place, given the
+  // keyboard again while it is shown where the place is the same (the
+  // search took 1.7 ms of a write to a browser behind another window).
+  struct Activated {
+    ScreenRect near;
+    Window window = None;
+  };
+  RecentlyKept<std::int32_t, Activated> activated_{heldKept};
 };
 
 }  // namespace addressbridge::atspi
