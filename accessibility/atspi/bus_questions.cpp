@@ -116,20 +116,29 @@ BusQuestions::Id BusQuestions::extents(AtspiAccessible* accessible) {
 }
 
 void BusQuestions::ask() {
+  send();
+  wait();
+}
+
+void BusQuestions::send() {
   DBusConnection* bus = atspi_get_a11y_bus();
   if (!bus) return;
-  std::vector<DBusPendingPtr> pending(questions_.size());
+  pending_.resize(questions_.size());
   for (std::size_t i = 0; i < questions_.size(); ++i) {
     DBusPendingCall* call = nullptr;
-    if (questions_[i].message && !questions_[i].reply &&
+    if (questions_[i].message && !questions_[i].reply && !pending_[i] &&
         dbus_connection_send_with_reply(bus, questions_[i].message.get(), &call, questionTimeoutMs) && call) {
-      pending[i].reset(call);
+      pending_[i].reset(call);
     }
   }
-  for (std::size_t i = 0; i < questions_.size(); ++i) {
-    if (!pending[i]) continue;
-    dbus_pending_call_block(pending[i].get());
-    questions_[i].reply.reset(dbus_pending_call_steal_reply(pending[i].get()));
+}
+
+void BusQuestions::wait() {
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (!pending_[i]) continue;
+    dbus_pending_call_block(pending_[i].get());
+    questions_[i].reply.reset(dbus_pending_call_steal_reply(pending_[i].get()));
+    pending_[i].reset();
   }
 }
 

@@ -65,6 +65,11 @@ class BusQuestions {
 
   // Sends every question and waits for each answer.
   void ask();
+  // The same in two halves, for work that needs no answer in between
+  // (which may run the main context: an answer that arrives meanwhile is
+  // kept for its question).
+  void send();
+  void wait();
 
   // Nothing when the application did not answer, or the object lacks the
   // interface.
@@ -88,6 +93,7 @@ class BusQuestions {
     DBusMessagePtr reply;
   };
   std::vector<Question> questions_;
+  std::vector<DBusPendingPtr> pending_;  // sent, not yet waited for
 };
 
 }  // namespace addressbridge::atspi

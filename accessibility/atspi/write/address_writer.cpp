@@ -337,7 +337,8 @@ bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid, std::op
   return step("focus the field", focused, "not focused after " + milliseconds(focusLimit));
 }
 
-bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& keys, const FieldRead* read) {
+bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& keys, const FieldRead* read,
+                              const std::function<bool()>& meanwhile) {
   if (!GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(field))) {
     return step("select the field's text", false, "the field has no text interface");
   }
@@ -356,7 +357,7 @@ bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& keys, const Fie
   }
   const std::optional<int> count = asked.characters;
   if (!count) return step("select the field's text", false, "its length could not be read");
-  if (*count <= 0) return step("select the field's text", true);
+  if (*count <= 0) return meanwhile() && step("select the field's text", true);
   const bool hasSelection = asked.hasSelection;
   // Chromium selects the whole text but reports its end one short for each
   // character outside the BMP: the start and the answer decide, and the
@@ -368,7 +369,10 @@ bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& keys, const Fie
   BusQuestions selecting;
   const BusQuestions::Id selected = selecting.select(field, 0, *count, hasSelection);
   const BusQuestions::Id first = selecting.firstSelection(field);
-  selecting.ask();
+  selecting.send();
+  const bool went = meanwhile();
+  selecting.wait();
+  if (!went) return false;
   if (selecting.truthOf(selected).value_or(false) && whole(selecting.firstSelectionOf(first))) {
     return step("select the field's text", true);
   }
@@ -377,9 +381,8 @@ bool AddressWriter::selectAll(AtspiAccessible* field, KeySender& keys, const Fie
               "not selected after Control+A");
 }
 
-bool AddressWriter::paste(AtspiAccessible* field, std::int32_t pid, KeySender& keys, const std::string& text,
+bool AddressWriter::paste(AtspiAccessible* field, KeySender& keys, const std::string& text,
                           Clock::time_point deadline) {
-  if (!desktop_->offer(text, pid)) return step("paste", false, "the value could not be put on the clipboard");
   keys.releaseHeldModifiers();
   const std::optional<std::uint64_t> requestsBefore = desktop_->dataRequests();
   if (!keys.press(EditKey::paste)) return step("paste", false, "Control+V could not be sent");
@@ -519,11 +522,19 @@ bool AddressWriter::takeClipboard(Loan& loan, WritePlan& plan) {
 AddressWriter::Replaced AddressWriter::replaceText(Loan& loan, AtspiAccessible* field, std::int32_t pid,
                                                    KeySender& keys, WritePlan& plan, Clock::time_point deadline,
                                                    const FieldRead* read) {
-  if (!selectAll(field, keys, read)) return Replaced::failed;
-  if (!plan.pasted.empty() && !takeClipboard(loan, plan)) return Replaced::failed;
+  // The clipboard is taken and offered while the browser selects the
+  // field's text (Chromium 0.6 ms, Firefox 1.2 ms under X11): taking it
+  // waits for its save, offering it is a trip to the windowing system.
+  const auto offerTheValue = [&] {
+    if (plan.pasted.empty()) return true;
+    if (!takeClipboard(loan, plan)) return false;
+    if (plan.pasted.empty()) return true;  // typed instead
+    return desktop_->offer(plan.pasted, pid) || step("paste", false, "the value could not be put on the clipboard");
+  };
+  if (!selectAll(field, keys, read, offerTheValue)) return Replaced::failed;
   if (!plan.pasted.empty()) {
     // The paste ends once the field reads as what was pasted.
-    if (!paste(field, pid, keys, plan.pasted, deadline)) return Replaced::failed;
+    if (!paste(field, keys, plan.pasted, deadline)) return Replaced::failed;
     pasted_ = Clock::now();
     if (!plan.marked && plan.typed.empty()) return Replaced::readAsValue;
     // The marks at both ends go; the keys are taken in order, so the
