@@ -626,6 +626,21 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   const std::string fieldKey = elementKey(field);
   std::optional<Accessible> knownWindow;
   if (const Accessible* known = windows_.find(fieldKey)) knownWindow = *known;
+  // The selections are saved while the write goes on: the primary
+  // selection is taken before the field is focused (focusing may select
+  // its text), the clipboard before the paste. Their owners' answers took
+  // 2 to 3 ms here, most of a short write's own steps. Where the windowing
+  // system of the field is known from its last write, the saves start
+  // before the first questions, whose answers their owners' overlap (a
+  // write that ends early drops them).
+  std::unique_ptr<SelectionSave> primarySave, clipboardSave;
+  WriteDesktop* const* lastDesktop = desktopsOf_.find(fieldKey);
+  WriteDesktop* const savingOn = lastDesktop ? *lastDesktop : nullptr;
+  const auto startSaving = [&](WriteDesktop& desktop) {
+    primarySave = desktop.startSaving(SelectionKind::primary);
+    if (!plan.pasted.empty()) clipboardSave = desktop.startSaving(SelectionKind::clipboard);
+  };
+  if (savingOn) startSaving(*savingOn);
   BusQuestions asked;
   const BusQuestions::Id fieldStates = asked.states(field);
   const FieldQuestions fieldNow(asked, field);
@@ -708,15 +723,17 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     }
   }
   desktop_ = &desktops_.forWindow(pid, place);
+  desktopsOf_.keep(fieldKey, desktop_);
   loan->desktop = desktop_;
   loan->pid = pid;
   loan->fieldKey = fieldKey;
-  // The selections are saved while the write goes on: the primary
-  // selection is taken before the field is focused (focusing may select
-  // its text), the clipboard before the paste. Their owners' answers took
-  // 2 to 3 ms here, most of a short write's own steps.
-  std::unique_ptr<SelectionSave> primarySave = desktop_->startSaving(SelectionKind::primary);
-  if (!plan.pasted.empty()) loan->clipboardSave = desktop_->startSaving(SelectionKind::clipboard);
+  if (savingOn != desktop_) {
+    // Not the windowing system of the saves under way: they are dropped.
+    primarySave.reset();
+    clipboardSave.reset();
+    startSaving(*desktop_);
+  }
+  loan->clipboardSave = std::move(clipboardSave);
   loan->keys = desktop_->keys(pid);
   KeySender* const keys = loan->keys.get();
   if (!step("prepare the keys and the clipboard", keys->begin() && desktop_->ready(),
