@@ -139,8 +139,11 @@ struct AddressWriter::Loan {
 };
 
 struct AddressWriter::FieldQuestions {
-  FieldQuestions(BusQuestions& asked, AtspiAccessible* field)
-      : text(asked.text(field)), characters(asked.characterCount(field)), selections(asked.selectionCount(field)) {}
+  // `withText`: its text is asked too (a long one takes the browser a while).
+  FieldQuestions(BusQuestions& asked, AtspiAccessible* field, bool withText = true)
+      : text(asked.text(withText ? field : nullptr)),
+        characters(asked.characterCount(field)),
+        selections(asked.selectionCount(field)) {}
   FieldRead read(const BusQuestions& asked, std::uint64_t events) const {
     return {asked.textOf(text), asked.numberOf(characters), asked.numberOf(selections).value_or(0) > 0, events};
   }
@@ -300,7 +303,8 @@ Accessible AddressWriter::focusedBesides(AtspiAccessible* field, std::int32_t pi
   return {};
 }
 
-bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid, std::optional<FieldRead>& read) {
+bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid, bool withText,
+                               std::optional<FieldRead>& read) {
   const Accessible& window = window_;
   // The browser's own word that its window is active is not enough: the
   // windowing system may send keys elsewhere (the focus left on the root
@@ -314,7 +318,7 @@ bool AddressWriter::focusField(AtspiAccessible* field, std::int32_t pid, std::op
     BusQuestions asked;
     const BusQuestions::Id fieldStates = asked.states(field);
     const BusQuestions::Id windowStates = asked.states(window.get());
-    const FieldQuestions fieldNow(asked, field);
+    const FieldQuestions fieldNow(asked, field, withText);
     asked.ask();
     const auto focused = asked.statesOf(fieldStates);
     const auto windowNow = asked.statesOf(windowStates);
@@ -574,7 +578,7 @@ AddressWriter::Outcome AddressWriter::attempt(Loan& loan, AtspiAccessible* field
     read = focusedAtStart;
   } else {
     guard_.disarm();
-    if (!focusField(field, pid, read)) return Outcome::failed;
+    if (!focusField(field, pid, readAgain, read)) return Outcome::failed;
     // From here on, focus taken from the field stops the write.
     guard_.arm(field);
   }
@@ -631,8 +635,8 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   // its text), the clipboard before the paste. Their owners' answers took
   // 2 to 3 ms here, most of a short write's own steps. Where the windowing
   // system of the field is known from its last write, the saves start
-  // before the first questions, whose answers their owners' overlap (a
-  // write that ends early drops them).
+  // before the first questions, so that their owners answer while the
+  // browser does (a write that ends early drops them).
   std::unique_ptr<SelectionSave> primarySave, clipboardSave;
   WriteDesktop* const* lastDesktop = desktopsOf_.find(fieldKey);
   WriteDesktop* const savingOn = lastDesktop ? *lastDesktop : nullptr;
