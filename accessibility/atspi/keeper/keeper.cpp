@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "accessibility/atspi/keeper/messages.h"
 #include "accessibility/atspi/wayland/gnome/remote_desktop.h"
@@ -57,6 +58,11 @@ bool iterateUntil(const std::function<bool()>& done, std::chrono::milliseconds l
   return done();
 }
 
+// Two saves of the X selections, one of each: they touch nothing in common.
+bool savedTogether(const Request& a, const Request& b) {
+  return a.op == Op::save && b.op == Op::save && a.system == System::x11 && b.system == System::x11 && a.kind != b.kind;
+}
+
 class Keeper {
  public:
   explicit Keeper(int fd) : fd_(fd) {}
@@ -84,10 +90,16 @@ class Keeper {
   auto onWayland(System system, Job job) {
     return system == System::gnome ? job(gnome_) : job(wayland_);
   }
-  Atom atomOf(SelectionKind kind) { return kind == SelectionKind::clipboard ? x11_.clipboard() : x11_.primary(); }
+  // Each X selection on a connection of its own: a write's two saves run at
+  // once (see run()).
+  X11Selections& x11For(SelectionKind kind) { return kind == SelectionKind::clipboard ? x11Clipboard_ : x11Primary_; }
+  Atom atomOf(SelectionKind kind) {
+    return kind == SelectionKind::clipboard ? x11Clipboard_.clipboard() : x11Primary_.primary();
+  }
 
   int fd_;
-  X11Selections x11_{sleepUntil};
+  X11Selections x11Clipboard_{sleepUntil};
+  X11Selections x11Primary_{sleepUntil};
   WaylandSelections wayland_{sleepUntil};
   // Started only when a write on GNOME asks: its session shows GNOME
   // Shell's screen sharing indicator while it runs.
@@ -106,8 +118,9 @@ Reply Keeper::save(System system, SelectionKind kind) {
   Kept& k = kept(system, kind);
   bool whole = false;
   if (system == System::x11) {
-    if (!x11_.ready()) return reply;
-    k.x11 = x11_.read(atomOf(kind), SelectionLimits{}, &whole);
+    X11Selections& x11 = x11For(kind);
+    if (!x11.ready()) return reply;
+    k.x11 = x11.read(atomOf(kind), SelectionLimits{}, &whole);
     reply.hadOwner = k.x11.has_value();
   } else {
     const bool read = onWayland(system, [&](auto& selections) {
@@ -135,10 +148,10 @@ Reply Keeper::giveBack(System system, SelectionKind kind) {
   }
   k.saved = false;
   if (system == System::x11) {
-    if (k.x11 && !k.x11->empty() && x11_.own(atomOf(kind), std::move(*k.x11))) {
+    if (k.x11 && !k.x11->empty() && x11For(kind).own(atomOf(kind), std::move(*k.x11))) {
       reply.done = k.used = true;
     } else {
-      x11_.clear(atomOf(kind));
+      x11For(kind).clear(atomOf(kind));
       reply.done = true;
     }
     k.x11.reset();
@@ -233,7 +246,7 @@ void Keeper::giveBackAll() {
 
 bool Keeper::ownsAnything() {
   for (SelectionKind kind : {SelectionKind::clipboard, SelectionKind::primary}) {
-    if (kept(System::x11, kind).used && x11_.owns(atomOf(kind))) return true;
+    if (kept(System::x11, kind).used && x11For(kind).owns(atomOf(kind))) return true;
     if (kept(System::wayland, kind).used && wayland_.owns(kind)) return true;
     if (kept(System::gnome, kind).used && gnome_.owns(kind)) return true;
   }
@@ -250,13 +263,37 @@ int Keeper::run() {
     if (n <= 0) break;  // the bridge has gone
     received.append(buffer, static_cast<std::size_t>(n));
     bool malformed = false;
+    std::vector<Request> requests;
     for (;;) {
       std::size_t used = 0;
       auto request = decodeRequest(received, used, malformed);
       if (!request) break;
       received.erase(0, used);
-      const std::string reply = encode(handle(*request));
+      requests.push_back(*request);
+    }
+    const auto answer = [&](const Reply& r) {
+      const std::string reply = encode(r);
       if (::write(fd_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) malformed = true;
+    };
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (i + 1 < requests.size() && savedTogether(requests[i], requests[i + 1])) {
+        // A write saves both X selections, one request right after the
+        // other (both came in one read in 16 of 16 writes here): their
+        // owners are asked at the same time, each on its own connection,
+        // and each answer goes out as soon as it is the next one due.
+        // Connected here first: connecting sets Xlib's handlers for the
+        // whole process.
+        x11Clipboard_.ready();
+        x11Primary_.ready();
+        Reply second;
+        std::thread other([&] { second = handle(requests[i + 1]); });
+        answer(handle(requests[i]));
+        other.join();
+        answer(second);
+        ++i;
+      } else {
+        answer(handle(requests[i]));
+      }
     }
     if (malformed) break;
   }
