@@ -280,11 +280,8 @@ int Keeper::run() {
         // A write saves both X selections, one request right after the
         // other (both came in one read in 16 of 16 writes here): their
         // owners are asked at the same time, each on its own connection,
-        // and each answer goes out as soon as it is the next one due.
-        // Connected here first: connecting sets Xlib's handlers for the
-        // whole process.
-        x11Clipboard_.ready();
-        x11Primary_.ready();
+        // and each answer goes out as soon as it is the next one due (a
+        // first save connects each, Xlib set up for threads).
         Reply second;
         std::thread other([&] { second = handle(requests[i + 1]); });
         answer(handle(requests[i]));
