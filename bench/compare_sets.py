@@ -22,8 +22,12 @@ clipboard and the primary selection with a short text each, as after the
 user copied and selected something: each write then saves both from that
 program rather than from the bridge's own keeper.
 
+With --behind, before each set the other browser's address bar gets the
+keyboard, as when the user works in another window: each write then
+activates the target's window first.
+
   /usr/bin/python3 bench/compare_sets.py BEFORE_EXECUTABLE AFTER_EXECUTABLE [--length N] [--spaces N] [--rounds N]
-      [--sets N] [--apart SECONDS] [--copied] [--wayland]
+      [--sets N] [--apart SECONDS] [--copied] [--behind] [--wayland]
 """
 
 import argparse
@@ -48,6 +52,7 @@ def main():
     parser.add_argument("--sets", type=int, default=1)
     parser.add_argument("--apart", type=float, default=0.3)
     parser.add_argument("--copied", action="store_true")
+    parser.add_argument("--behind", action="store_true")
     parser.add_argument("--wayland", action="store_true")
     args = parser.parse_args()
     builds = {"before": os.path.abspath(args.before), "after": os.path.abspath(args.after)}
@@ -69,6 +74,11 @@ def main():
                             value = value[:args.length] + " " * args.spaces
                             if n and args.apart > 0:
                                 time.sleep(args.apart)
+                            if args.behind:
+                                other = [p for b, p in desktop.pids.items() if b != browser][0]
+                                desktop.focus_address_bar(other)
+                                # Until both browsers have taken the change of window.
+                                time.sleep(0.3)
                             owners = []
                             if args.copied:
                                 for kind in ("clipboard", "primary"):
