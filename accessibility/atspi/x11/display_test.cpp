@@ -20,6 +20,15 @@ namespace {
 constexpr std::int32_t underPointerPid = 4242;
 constexpr std::int32_t otherPid = 4343;
 
+// The X11 write desktop, with waits that ask once.
+struct WriteDesktopOfItsOwn {
+  static bool noWait(const std::function<bool()>& done, std::chrono::milliseconds) { return done(); }
+  XDisplay display;
+  X11Selections selections{noWait};
+  keeper::Link keeper{noWait};
+  X11WriteDesktop desktop{display, selections, keeper};
+};
+
 class FocusWithProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,11 +129,8 @@ TEST_F(FocusWithProcessTest, AFocusOnAFrameGoesByThePointer) {
 // answer follows the windows as they are shown, hidden and closed, also
 // for a process whose window was found before.
 TEST_F(FocusWithProcessTest, AProcessIsHeldWhileOneOfItsWindowsIsShown) {
-  XDisplay display;
-  const auto noWait = [](const std::function<bool()>& done, std::chrono::milliseconds) { return done(); };
-  X11Selections selections(noWait);
-  keeper::Link keeper(noWait);
-  X11WriteDesktop desktop(display, selections, keeper);
+  WriteDesktopOfItsOwn own;
+  X11WriteDesktop& desktop = own.desktop;
   const ScreenRect near{0, 0, 300, 300};
   const Window second = topLevel(700, underPointerPid);
   XSync(x_, False);
@@ -160,11 +166,8 @@ TEST_F(FocusWithProcessTest, AProcessIsHeldWhileOneOfItsWindowsIsShown) {
 // place asked for, each time, also after that window closed and another
 // took its place.
 TEST_F(FocusWithProcessTest, ActivateFocusesTheProcessWindowAtThePlace) {
-  XDisplay display;
-  const auto noWait = [](const std::function<bool()>& done, std::chrono::milliseconds) { return done(); };
-  X11Selections selections(noWait);
-  keeper::Link keeper(noWait);
-  X11WriteDesktop desktop(display, selections, keeper);
+  WriteDesktopOfItsOwn own;
+  X11WriteDesktop& desktop = own.desktop;
   const Window second = topLevel(700, underPointerPid);
   const ScreenRect first{0, 0, 300, 300}, secondPlace{700, 0, 300, 300};
   XSync(x_, False);
