@@ -32,6 +32,7 @@ std::optional<std::string_view> writeInto(Platform& platform, const Element& fie
 
 void AccessibilityBridge::setAddress(const BridgeCommand& command) {
   Trace& trace = platform_.trace();
+  platform_.prepareWrite(command.pid);
   // Always the command's own process: the source browser or any other.
   bool remembered = false;
   bool windows = false;

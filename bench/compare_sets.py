@@ -113,7 +113,7 @@ def main():
         if not values:
             print("%s: %d failed" % (label, fails))
             continue
-        print("%s: median %.0f ms (min %.0f, max %.0f, %d ok, %d failed)" %
+        print("%s: median %.1f ms (min %.1f, max %.1f, %d ok, %d failed)" %
               (label, statistics.median(values), min(values), max(values), len(values), fails))
 
 

@@ -153,7 +153,7 @@ def main():
     print("%s, %d rounds, medians in ms" % (where, args.rounds))
     print("%-40s" % "" + "".join("%18s" % ("%s %d" % key) for key in keys))
     print("%-40s" % "set command (host)" +
-          "".join("%18s" % ("%.0f" % statistics.median(totals[key]) if key in totals else "-") for key in keys))
+          "".join("%18s" % ("%.1f" % statistics.median(totals[key]) if key in totals else "-") for key in keys))
     for step in order:
         cells = []
         for key in keys:
@@ -162,7 +162,7 @@ def main():
         print("%-40s" % step[:40] + "".join(cells))
     if bare_totals:
         print("%-40s" % "bare paste" + "".join(
-            "%18s" % ("%.0f" % statistics.median(bare_totals[key]) if key in bare_totals else "-") for key in keys))
+            "%18s" % ("%.1f" % statistics.median(bare_totals[key]) if key in bare_totals else "-") for key in keys))
         print("%-40s" % "set command / bare paste" + "".join(
             "%18s" % ("%.2fx" % (statistics.median(totals[key]) / statistics.median(bare_totals[key]))
                       if key in totals and key in bare_totals else "-") for key in keys))

@@ -32,8 +32,9 @@ packages=(
   clang-14 libclang-rt-14-dev
   # style checks: scripts/check-style.sh
   clang-format-14 clang-tidy-14
-  # Linux adapter: AT-SPI over D-Bus, GLib, X key events
-  libatspi2.0-dev libglib2.0-dev libx11-dev libxi-dev libxtst-dev
+  # Linux adapter: AT-SPI over D-Bus, GLib, X key events, and XCB under
+  # Xlib for requests sent at once
+  libatspi2.0-dev libglib2.0-dev libx11-dev libxi-dev libxtst-dev libx11-xcb-dev libxcb1-dev
   # ... and Wayland: the client library, its scanner, and the wlroots
   # protocol descriptions (Debian ships them with its Rust bindings' sources)
   libwayland-dev librust-wayland-protocols-dev

@@ -163,7 +163,8 @@ class DebianPackageTest(Scratch):
         depends = [d.strip().split(" ")[0] for d in self.field(package, "Depends").split(",")]
         # The shared libraries the executable links, as their Debian packages.
         for library in ("libsimdjson", "libutf8proc", "libatspi2.0-0", "libglib2.0-0", "libx11-6", "libxtst6",
-                        "libdbus-1-3", "libwayland-client0", "libxkbcommon0", "libstdc++6", "libc6"):
+                        "libx11-xcb1", "libxcb1", "libdbus-1-3", "libwayland-client0", "libxkbcommon0", "libstdc++6",
+                        "libc6"):
             self.assertTrue(any(d.startswith(library) for d in depends), "%s not in Depends: %s" % (library, depends))
 
         listing = self.run_tool("dpkg-deb", "--contents", package).stdout.decode().splitlines()

@@ -151,6 +151,39 @@ struct AddressWriter::FieldQuestions {
   BusQuestions::Id text, characters, selections;
 };
 
+// A write's first questions, sent, and the saves started with them.
+// Dropped without use, it leaves everything as it was: the saves are
+// dropped, and so is what the windowing system was asked ahead.
+struct AddressWriter::Prepared {
+  Prepared(AtspiAccessible* field, std::string key, std::optional<Accessible> window)
+      : fieldKey(std::move(key)),
+        knownWindow(std::move(window)),
+        fieldStates(asked.states(field)),
+        fieldNow(asked, field),
+        windowStates(asked.states(knownWindow ? knownWindow->get() : nullptr)),
+        windowPlace(asked.extents(knownWindow ? knownWindow->get() : nullptr)) {}
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  ~Prepared() { dropAhead(); }
+
+  void dropAhead() {
+    if (askedAhead) askedAhead->dropAhead();
+    askedAhead = nullptr;
+  }
+
+  std::string fieldKey;
+  std::optional<Accessible> knownWindow;  // the field's window, from an earlier write
+  BusQuestions asked;
+  BusQuestions::Id fieldStates;
+  FieldQuestions fieldNow;
+  BusQuestions::Id windowStates, windowPlace;
+  // The saves under way, and the windowing system they were started on.
+  WriteDesktop* savingOn = nullptr;
+  std::unique_ptr<SelectionSave> primarySave, clipboardSave;
+  // The windowing system asked ahead what the write asks it first.
+  WriteDesktop* askedAhead = nullptr;
+};
+
 AddressWriter::AddressWriter(WriteDesktops& desktops, DispatchGate& gate, ApplicationDirectory& applications,
                              const FocusTracker& focus, Trace& trace)
     : desktops_(desktops), gate_(gate), applications_(applications), focus_(focus), trace_(trace) {}
@@ -612,6 +645,70 @@ AddressWriter::Outcome AddressWriter::attempt(Loan& loan, AtspiAccessible* field
   return Outcome::written;
 }
 
+std::unique_ptr<AddressWriter::Prepared> AddressWriter::startWrite(AtspiAccessible* field, const std::string& fieldKey,
+                                                                   bool withClipboard) {
+  // What the write needs to know of the field and of its window (when
+  // known from an earlier write) before it starts, and what selecting the
+  // field's text needs, asked at once: five questions asked one after
+  // another took about 1.2 ms in Chromium.
+  std::optional<Accessible> knownWindow;
+  if (const Accessible* known = windows_.find(fieldKey)) knownWindow = *known;
+  auto prepared = std::make_unique<Prepared>(field, fieldKey, std::move(knownWindow));
+  // The selections are saved while the write goes on: the primary
+  // selection is taken before the field is focused (focusing may select
+  // its text), the clipboard before the paste. Their owners' answers took
+  // 2 to 3 ms here, most of a short write's own steps. Where the windowing
+  // system of the field is known from its last write, the saves start
+  // before the first questions, so that their owners answer while the
+  // browser does (a write that ends early drops them).
+  if (WriteDesktop* const* last = desktopsOf_.find(fieldKey)) {
+    prepared->savingOn = *last;
+    prepared->primarySave = (*last)->startSaving(SelectionKind::primary);
+    if (withClipboard) prepared->clipboardSave = (*last)->startSaving(SelectionKind::clipboard);
+  }
+  prepared->asked.send();
+  return prepared;
+}
+
+void AddressWriter::prepare(std::int32_t pid) {
+  prepared_.reset();
+  // The last write's loan first: the focus and the selections are read as
+  // the user has them.
+  giveBack();
+  if (stopping_) return;
+  const Accessible* last = lastFields_.find(pid);
+  if (!last || !desktopsOf_.contains(elementKey(last->get()))) return;
+  prepared_ = startWrite(last->get(), elementKey(last->get()), true);
+  // While the browser answers, the windowing system of the last write is
+  // asked what the write asks it first (its window, and what comes before
+  // the keys): one round trip at the same time as the browser's, not
+  // several after it.
+  prepared_->askedAhead = prepared_->savingOn;
+  prepared_->askedAhead->askAhead(pid);
+  trace_.step("prepare the write", "for the field of the last write");
+  // Dropped at the next turn of the main context, unless a write took it.
+  dropPreparedSource_.reset(g_idle_source_new());
+  g_source_set_priority(dropPreparedSource_.get(), G_PRIORITY_HIGH);
+  g_source_set_callback(
+      dropPreparedSource_.get(),
+      [](gpointer data) -> gboolean {
+        auto* writer = static_cast<AddressWriter*>(data);
+        writer->prepared_.reset();
+        writer->dropPreparedSource_.reset();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(dropPreparedSource_.get(), nullptr);
+}
+
+std::optional<bool> AddressWriter::preparedEditable(AtspiAccessible* field) {
+  if (!prepared_ || prepared_->fieldKey != elementKey(field)) return std::nullopt;
+  prepared_->asked.wait();
+  const std::optional<LiveStateSet> states = prepared_->asked.statesOf(prepared_->fieldStates);
+  if (!states) return std::nullopt;
+  return states->has(ATSPI_STATE_EDITABLE);
+}
+
 AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::string_view value) {
   giveBack();  // the last write's, had its turn not come yet
   if (stopping_) {
@@ -623,41 +720,18 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     step("plan", false, "the value is too long to write within the write's time");
     return axErrorCannotComplete;
   }
-  // What the write needs to know of the field and of its window (when
-  // known from an earlier write) before it starts, and what selecting the
-  // field's text needs, asked at once: five questions asked one after
-  // another took about 1.2 ms in Chromium.
   const std::string fieldKey = elementKey(field);
-  std::optional<Accessible> knownWindow;
-  if (const Accessible* known = windows_.find(fieldKey)) knownWindow = *known;
-  // The selections are saved while the write goes on: the primary
-  // selection is taken before the field is focused (focusing may select
-  // its text), the clipboard before the paste. Their owners' answers took
-  // 2 to 3 ms here, most of a short write's own steps. Where the windowing
-  // system of the field is known from its last write, the saves start
-  // before the first questions, so that their owners answer while the
-  // browser does (a write that ends early drops them).
-  std::unique_ptr<SelectionSave> primarySave, clipboardSave;
-  WriteDesktop* const* lastDesktop = desktopsOf_.find(fieldKey);
-  WriteDesktop* const savingOn = lastDesktop ? *lastDesktop : nullptr;
-  const auto startSaving = [&](WriteDesktop& desktop) {
-    primarySave = desktop.startSaving(SelectionKind::primary);
-    if (!plan.pasted.empty()) clipboardSave = desktop.startSaving(SelectionKind::clipboard);
-  };
-  if (savingOn) startSaving(*savingOn);
-  BusQuestions asked;
-  const BusQuestions::Id fieldStates = asked.states(field);
-  const FieldQuestions fieldNow(asked, field);
-  AtspiAccessible* const known = knownWindow ? knownWindow->get() : nullptr;
-  const BusQuestions::Id windowStates = asked.states(known);
-  const BusQuestions::Id windowPlace = asked.extents(known);
-  asked.ask();
-  const std::optional<LiveStateSet> states = asked.statesOf(fieldStates);
+  std::unique_ptr<Prepared> prepared = std::exchange(prepared_, nullptr);
+  if (!prepared || prepared->fieldKey != fieldKey) prepared = startWrite(field, fieldKey, !plan.pasted.empty());
+  if (plan.pasted.empty()) prepared->clipboardSave.reset();  // prepared without the value
+  const BusQuestions& asked = prepared->asked;
+  prepared->asked.wait();
+  const std::optional<LiveStateSet> states = asked.statesOf(prepared->fieldStates);
   if (!states || !states->has(ATSPI_STATE_EDITABLE)) {
     step("start", false, "the field is not editable");
     return axErrorCannotComplete;
   }
-  if (const auto now = asked.textOf(fieldNow.text); now && canonicallyEquivalent(*now, plan.text)) {
+  if (const auto now = asked.textOf(prepared->fieldNow.text); now && canonicallyEquivalent(*now, plan.text)) {
     trace_.step("compare with the field", "it holds the value already");
     return axErrorSuccess;
   }
@@ -704,15 +778,15 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   // move focus): from here on focus taken from the field stops the write,
   // and the first attempt need not ask the browser again.
   std::optional<FieldRead> focusedAtStart;
-  if (knownWindow) {
-    const auto windowNow = asked.statesOf(windowStates);
+  if (prepared->knownWindow) {
+    const auto windowNow = asked.statesOf(prepared->windowStates);
     if (windowNow && windowNow->live()) {
-      window_ = *knownWindow;
-      place = asked.extentsOf(windowPlace).value_or(ScreenRect{});
+      window_ = *prepared->knownWindow;
+      place = asked.extentsOf(prepared->windowPlace).value_or(ScreenRect{});
       if (windowNow->has(ATSPI_STATE_ACTIVE) && states->has(ATSPI_STATE_FOCUSED) && !changedByOthersLately()) {
         // Read before the events of this write were counted: the events
         // the guard's start handles make it stale.
-        focusedAtStart = fieldNow.read(asked, 0);
+        focusedAtStart = prepared->fieldNow.read(asked, 0);
         guard_.arm(field);
       }
     } else {
@@ -728,16 +802,19 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   }
   desktop_ = &desktops_.forWindow(pid, place);
   desktopsOf_.keep(fieldKey, desktop_);
+  lastFields_.keep(pid, Accessible::retain(field));
   loan->desktop = desktop_;
   loan->pid = pid;
   loan->fieldKey = fieldKey;
-  if (savingOn != desktop_) {
+  if (prepared->savingOn != desktop_) {
     // Not the windowing system of the saves under way: they are dropped.
-    primarySave.reset();
-    clipboardSave.reset();
-    startSaving(*desktop_);
+    prepared->primarySave.reset();
+    prepared->clipboardSave.reset();
+    prepared->primarySave = desktop_->startSaving(SelectionKind::primary);
+    if (!plan.pasted.empty()) prepared->clipboardSave = desktop_->startSaving(SelectionKind::clipboard);
   }
-  loan->clipboardSave = std::move(clipboardSave);
+  std::unique_ptr<SelectionSave> primarySave = std::move(prepared->primarySave);
+  loan->clipboardSave = std::move(prepared->clipboardSave);
   loan->keys = desktop_->keys(pid);
   KeySender* const keys = loan->keys.get();
   if (!step("prepare the keys and the clipboard", keys->begin() && desktop_->ready(),
@@ -751,6 +828,8 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   // Nothing is taken that cannot be given back whole. Selecting the
   // field's text makes the browser the owner of the primary selection.
   loan->focus.emplace(*desktop_, focusedBesides(field, pid, states->has(ATSPI_STATE_FOCUSED)));
+  // What was asked ahead is used up: a later question asks again.
+  prepared->dropAhead();
   loan->primary = primarySave->take();
   if (!loan->primary->whole()) {
     loan->primary->forget();

@@ -2,9 +2,12 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,11 +59,98 @@ std::vector<Window> childrenOf(Display* display, Window window) {
   return result;
 }
 
+// An XCB reply, freed with free().
+template <class Reply>
+using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <class Reply>
+XcbReply<Reply> ownedReply(Reply* reply) {
+  return XcbReply<Reply>(reply, &std::free);
+}
+
+// The first 32-bit item of a property's reply, if it has the type `type`.
+std::optional<std::uint32_t> firstItem(const xcb_get_property_reply_t* reply, xcb_atom_t type) {
+  if (!reply || reply->type != type || reply->format != 32 || xcb_get_property_value_length(reply) < 4) {
+    return std::nullopt;
+  }
+  return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+}
+
 }  // namespace
 
+// The requests askAhead() sent, each until its answer is taken.
+struct XDisplay::Ahead {
+  Window window = None;
+  std::optional<xcb_get_property_cookie_t> windowPid;
+  std::optional<xcb_get_window_attributes_cookie_t> windowAttributes;
+  std::optional<xcb_get_keyboard_mapping_cookie_t> map;
+  std::optional<xcb_get_input_focus_cookie_t> focus;
+  std::optional<xcb_get_property_cookie_t> wmCheck;
+  std::optional<xcb_get_property_cookie_t> active;
+};
+
+namespace {
+
+// The answer to a request sent ahead, taken once; its error, if any, is
+// dropped like Xlib's (ignoreXError).
+template <class Cookie, class Reply>
+XcbReply<Reply> take(xcb_connection_t* connection, std::optional<Cookie>& cookie,
+                     Reply* (*reply)(xcb_connection_t*, Cookie, xcb_generic_error_t**)) {
+  if (!cookie) return ownedReply<Reply>(nullptr);
+  xcb_generic_error_t* error = nullptr;
+  Reply* answer = reply(connection, *cookie, &error);
+  std::free(error);
+  cookie.reset();
+  return ownedReply(answer);
+}
+
+}  // namespace
+
+XDisplay::XDisplay() = default;
+
 XDisplay::~XDisplay() {
+  dropAhead();
   if (watch_) g_source_remove(watch_);
   if (display_ && !broken_) XCloseDisplay(display_);
+}
+
+void XDisplay::askAhead(Window window) {
+  dropAhead();
+  Display* display = get();
+  if (!display) return;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const xcb_window_t root = DefaultRootWindow(display);
+  auto ahead = std::make_unique<Ahead>();
+  if (window != None) {
+    ahead->window = window;
+    ahead->windowPid =
+        xcb_get_property(connection, 0, window, XInternAtom(display, "_NET_WM_PID", False), XCB_ATOM_CARDINAL, 0, 1);
+    ahead->windowAttributes = xcb_get_window_attributes(connection, window);
+  }
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  ahead->map = xcb_get_keyboard_mapping(connection, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1);
+  ahead->focus = xcb_get_input_focus(connection);
+  ahead->wmCheck = xcb_get_property(connection, 0, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False),
+                                    XCB_ATOM_WINDOW, 0, 1);
+  ahead->active =
+      xcb_get_property(connection, 0, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XCB_ATOM_WINDOW, 0, 1);
+  xcb_flush(connection);
+  ahead_ = std::move(ahead);
+}
+
+void XDisplay::dropAhead() {
+  std::unique_ptr<Ahead> ahead = std::move(ahead_);
+  if (!ahead || !display_ || broken_) return;
+  xcb_connection_t* connection = XGetXCBConnection(display_);
+  const auto discard = [&](const auto& cookie) {
+    if (cookie) xcb_discard_reply(connection, cookie->sequence);
+  };
+  discard(ahead->windowPid);
+  discard(ahead->windowAttributes);
+  discard(ahead->map);
+  discard(ahead->focus);
+  discard(ahead->wmCheck);
+  discard(ahead->active);
 }
 
 Display* XDisplay::get() {
@@ -114,6 +204,14 @@ std::optional<Window> XDisplay::windowOfProcess(std::int32_t pid, const ScreenRe
 bool XDisplay::isViewableWindowOf(Window window, std::int32_t pid) {
   Display* display = get();
   if (!display || window == None) return false;
+  if (ahead_ && ahead_->window == window && ahead_->windowPid && ahead_->windowAttributes) {
+    xcb_connection_t* connection = XGetXCBConnection(display);
+    const auto owner = take(connection, ahead_->windowPid, xcb_get_property_reply);
+    const auto attributes = take(connection, ahead_->windowAttributes, xcb_get_window_attributes_reply);
+    const auto named = firstItem(owner.get(), XCB_ATOM_CARDINAL);
+    return named && static_cast<std::int32_t>(*named) == pid && attributes &&
+           attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  }
   const auto owner = cardinalProperty(display, window, XInternAtom(display, "_NET_WM_PID", False));
   if (!owner || *owner != pid) return false;
   XWindowAttributes attributes{};
@@ -223,6 +321,22 @@ XFocusState XDisplay::focusState() {
   XFocusState state;
   Display* display = get();
   if (!display) return state;
+  if (ahead_ && ahead_->focus && ahead_->wmCheck && ahead_->active) {
+    xcb_connection_t* connection = XGetXCBConnection(display);
+    const auto focus = take(connection, ahead_->focus, xcb_get_input_focus_reply);
+    const auto wmCheck = take(connection, ahead_->wmCheck, xcb_get_property_reply);
+    const auto active = take(connection, ahead_->active, xcb_get_property_reply);
+    if (focus) {
+      state.known = true;
+      state.focus = focus->focus;
+      state.revertTo = focus->revert_to;
+      // The active window only where a window manager runs, as below.
+      if (firstItem(wmCheck.get(), XCB_ATOM_WINDOW)) {
+        state.active = firstItem(active.get(), XCB_ATOM_WINDOW).value_or(None);
+      }
+      return state;
+    }
+  }
   XGetInputFocus(display, &state.focus, &state.revertTo);
   state.known = true;
   if (managed(display)) {
@@ -238,6 +352,40 @@ XFocusState XDisplay::focusState() {
     if (data) XFree(data);
   }
   return state;
+}
+
+std::optional<XKeyboardMap> XDisplay::keyboardMap() {
+  Display* display = get();
+  if (!display) return std::nullopt;
+  XKeyboardMap map;
+  XDisplayKeycodes(display, &map.minCode, &map.maxCode);
+  const int count = map.maxCode - map.minCode + 1;
+  if (ahead_ && ahead_->map) {
+    const auto answer = take(XGetXCBConnection(display), ahead_->map, xcb_get_keyboard_mapping_reply);
+    if (answer && answer->keysyms_per_keycode > 0 &&
+        xcb_get_keyboard_mapping_keysyms_length(answer.get()) == count * answer->keysyms_per_keycode) {
+      const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(answer.get());
+      map.perCode = answer->keysyms_per_keycode;
+      map.symbols.assign(symbols, symbols + static_cast<std::size_t>(count) * map.perCode);
+      return map;
+    }
+  }
+  KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(map.minCode), count, &map.perCode);
+  if (!symbols) return std::nullopt;
+  std::unique_ptr<KeySym, XFreeDeleter> freed(symbols);
+  if (map.perCode < 1) return std::nullopt;
+  map.symbols.assign(symbols, symbols + static_cast<std::size_t>(count) * map.perCode);
+  return map;
+}
+
+bool XDisplay::hasXTest() {
+  Display* display = get();
+  if (!display) return false;
+  if (!xtest_) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    xtest_ = XTestQueryExtension(display, &event, &error, &major, &minor) == True;
+  }
+  return *xtest_;
 }
 
 void XDisplay::emptyKeys(const std::vector<unsigned char>& codes) {

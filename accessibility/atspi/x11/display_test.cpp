@@ -11,8 +11,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 namespace addressbridge::atspi {
 namespace {
@@ -197,6 +200,76 @@ TEST_F(FocusWithProcessTest, ActivateFocusesTheProcessWindowAtThePlace) {
   focus(other_);
   desktop.activate(underPointerPid, secondPlace);
   EXPECT_EQ(focused(), third);
+}
+
+// What a write asks first may be asked ahead: each answer is taken once,
+// as the server gave it when asked, and the next question asks again; a
+// window other than the one asked about, and anything after dropAhead(),
+// is asked when the question comes. Xlib's own requests go on being
+// answered in between.
+TEST_F(FocusWithProcessTest, AnswersAskedAheadAreTakenOnceThenAskedAgain) {
+  XDisplay display;
+  int minCode = 0, maxCode = 0;
+  XDisplayKeycodes(x_, &minCode, &maxCode);
+  const auto symbolOf = [&](const std::optional<XKeyboardMap>& map, int code) {
+    EXPECT_TRUE(map);
+    return map ? map->symbols[static_cast<std::size_t>(code - map->minCode) * map->perCode] : NoSymbol;
+  };
+  int perCode = 0;
+  KeySym* before = XGetKeyboardMapping(x_, static_cast<KeyCode>(maxCode), 1, &perCode);
+  ASSERT_NE(before, nullptr);
+  std::vector<KeySym> lastRow(before, before + perCode);
+  XFree(before);
+  const auto setLastKey = [&](KeySym symbol) {
+    std::vector<KeySym> row(lastRow);
+    row[0] = symbol;
+    XChangeKeyboardMapping(x_, maxCode, perCode, row.data(), 1);
+    XSync(x_, False);
+  };
+
+  // A round trip of the display's own after its questions: the server has
+  // answered them (another client's requests may come first otherwise).
+  const auto askedAhead = [&](Window window) {
+    display.askAhead(window);
+    display.focusWithProcess(underPointerPid);
+  };
+  focus(underPointer_);
+  setLastKey(XK_F20);
+  askedAhead(underPointer_);
+  // Everything changes once they are answered.
+  focus(other_);
+  XUnmapWindow(x_, underPointer_);
+  setLastKey(XK_F21);
+
+  EXPECT_EQ(display.focusState().focus, underPointer_);
+  EXPECT_TRUE(display.isViewableWindowOf(underPointer_, underPointerPid));
+  EXPECT_EQ(symbolOf(display.keyboardMap(), maxCode), static_cast<KeySym>(XK_F20));
+  EXPECT_EQ(display.focusState().focus, other_);
+  EXPECT_FALSE(display.isViewableWindowOf(underPointer_, underPointerPid));
+  EXPECT_EQ(symbolOf(display.keyboardMap(), maxCode), static_cast<KeySym>(XK_F21));
+
+  // Asked ahead about one window, asked about another: that one is asked
+  // when the question comes.
+  askedAhead(other_);
+  XMapWindow(x_, underPointer_);
+  XUnmapWindow(x_, other_);
+  XSync(x_, False);
+  EXPECT_TRUE(display.isViewableWindowOf(underPointer_, underPointerPid));
+  EXPECT_TRUE(display.isViewableWindowOf(other_, otherPid));
+  EXPECT_FALSE(display.isViewableWindowOf(other_, otherPid));
+
+  // Dropped: every question is asked when it comes, and is answered right.
+  askedAhead(underPointer_);
+  focus(underPointer_);
+  setLastKey(XK_F22);
+  display.dropAhead();
+  EXPECT_EQ(display.focusState().focus, underPointer_);
+  EXPECT_EQ(symbolOf(display.keyboardMap(), maxCode), static_cast<KeySym>(XK_F22));
+  EXPECT_TRUE(display.focusWithProcess(underPointerPid));
+  EXPECT_TRUE(display.isViewableWindowOf(underPointer_, underPointerPid));
+
+  XChangeKeyboardMapping(x_, maxCode, perCode, lastRow.data(), 1);
+  XSync(x_, False);
 }
 
 }  // namespace

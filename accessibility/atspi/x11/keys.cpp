@@ -16,18 +16,13 @@ unsigned long KeyTyper::keysymOf(char32_t c) {
 
 bool KeyTyper::begin() {
   x_ = display_.get();
-  if (!x_) return false;
-  int event = 0, error = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) return false;
-  XDisplayKeycodes(x_, &minCode_, &maxCode_);
-  const int count = maxCode_ - minCode_ + 1;
-  KeySym* syms = XGetKeyboardMapping(x_, static_cast<KeyCode>(minCode_), count, &perCode_);
-  if (!syms || perCode_ < 1) {
-    if (syms) XFree(syms);
-    return false;
-  }
-  map_.assign(syms, syms + static_cast<std::size_t>(count) * perCode_);
-  XFree(syms);
+  if (!x_ || !display_.hasXTest()) return false;
+  std::optional<XKeyboardMap> map = display_.keyboardMap();
+  if (!map) return false;
+  minCode_ = map->minCode;
+  maxCode_ = map->maxCode;
+  perCode_ = map->perCode;
+  map_ = std::move(map->symbols);
   spares_.clear();
   for (int code = minCode_; code <= maxCode_; ++code) {
     const auto* row = &map_[static_cast<std::size_t>(code - minCode_) * perCode_];

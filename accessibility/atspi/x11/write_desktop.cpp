@@ -111,6 +111,11 @@ bool X11WriteDesktop::holds(std::int32_t pid, const ScreenRect& near) {
   return true;
 }
 
+void X11WriteDesktop::askAhead(std::int32_t pid) {
+  const Window* known = held_.find(pid);
+  display_.askAhead(known ? *known : None);
+}
+
 std::unique_ptr<KeySender> X11WriteDesktop::keys(std::int32_t pid) {
   return std::make_unique<XKeys>(display_, keeper_, pid);
 }

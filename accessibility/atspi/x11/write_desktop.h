@@ -26,6 +26,10 @@ class X11WriteDesktop : public WriteDesktop {
   void activate(std::int32_t pid, const ScreenRect& near) override;
   bool keyboardWith(std::int32_t pid) override { return display_.focusWithProcess(pid); }
   std::unique_ptr<Borrowed> borrowFocus() override;
+  // The window held() found for the process, the keyboard map and the
+  // focus state, asked at once.
+  void askAhead(std::int32_t pid) override;
+  void dropAhead() override { display_.dropAhead(); }
   std::unique_ptr<SelectionSave> startSaving(SelectionKind kind) override;
   // Every key goes out under a server grab only while the target's window
   // has the input focus: no other window's Control+V comes from a write,
