@@ -251,12 +251,30 @@ std::vector<Window> windowsUnderPointer(Display* display, Window root) {
 bool XDisplay::focusWithProcess(std::int32_t pid) {
   Display* display = get();
   if (!display) return false;
+  const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
   Window focus = None;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
+  if (lastFocus_ != None) {
+    // The focus, and the process of the window that had it last time, asked
+    // at once: while the focus stays there (as it does through a write),
+    // one round trip rather than two.
+    xcb_connection_t* connection = XGetXCBConnection(display);
+    std::optional<xcb_get_input_focus_cookie_t> focusAsked = xcb_get_input_focus(connection);
+    std::optional<xcb_get_property_cookie_t> ownerAsked =
+        xcb_get_property(connection, 0, lastFocus_, wmPid, XCB_ATOM_CARDINAL, 0, 1);
+    const auto focused = take(connection, focusAsked, xcb_get_input_focus_reply);
+    const auto owner = take(connection, ownerAsked, xcb_get_property_reply);
+    if (!focused) return false;
+    focus = focused->focus;
+    if (focus == lastFocus_) {
+      if (const auto named = firstItem(owner.get(), XCB_ATOM_CARDINAL)) return static_cast<std::int32_t>(*named) == pid;
+    }
+  } else {
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+  }
+  lastFocus_ = None;
   if (focus == None) return false;  // keys are discarded
   const Window root = DefaultRootWindow(display);
-  const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
   // Up to the top-level window that names its process: a bounded walk.
   const auto ownerUpFrom = [&](Window window) -> std::optional<std::int32_t> {
     for (int step = 0; step < 64 && window != None && window != root; ++step) {
@@ -270,7 +288,11 @@ bool XDisplay::focusWithProcess(std::int32_t pid) {
   // (a browser's windows hold no other process's). Two round trips where
   // the pointer's windows would ask one more per level.
   if (focus != PointerRoot && focus != root) {
-    if (const auto owner = ownerUpFrom(focus)) return *owner == pid;
+    if (const auto owner = cardinalProperty(display, focus, wmPid)) {
+      lastFocus_ = focus;
+      return static_cast<std::int32_t>(*owner) == pid;
+    }
+    if (const auto owner = ownerUpFrom(parentOf(display, focus))) return *owner == pid;
   }
   // Where a key goes otherwise: to the window under the pointer when the
   // focus is PointerRoot or an ancestor of that window (a focus left on the
@@ -386,6 +408,25 @@ bool XDisplay::hasXTest() {
     xtest_ = XTestQueryExtension(display, &event, &error, &major, &minor) == True;
   }
   return *xtest_;
+}
+
+std::vector<KeyCode> XDisplay::heldModifiers() {
+  std::vector<KeyCode> held;
+  Display* display = get();
+  if (!display) return held;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  std::optional<xcb_query_keymap_cookie_t> keysAsked = xcb_query_keymap(connection);
+  std::optional<xcb_get_modifier_mapping_cookie_t> modifiersAsked = xcb_get_modifier_mapping(connection);
+  const auto keys = take(connection, keysAsked, xcb_query_keymap_reply);
+  const auto modifiers = take(connection, modifiersAsked, xcb_get_modifier_mapping_reply);
+  if (!keys || !modifiers) return held;
+  const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(modifiers.get());
+  const int count = xcb_get_modifier_mapping_keycodes_length(modifiers.get());
+  for (int i = 0; i < count; ++i) {
+    const xcb_keycode_t code = codes[i];
+    if (code != 0 && (keys->keys[code / 8] & (1 << (code % 8)))) held.push_back(code);
+  }
+  return held;
 }
 
 void XDisplay::emptyKeys(const std::vector<unsigned char>& codes) {

@@ -11,8 +11,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -270,6 +272,32 @@ TEST_F(FocusWithProcessTest, AnswersAskedAheadAreTakenOnceThenAskedAgain) {
 
   XChangeKeyboardMapping(x_, maxCode, perCode, lastRow.data(), 1);
   XSync(x_, False);
+}
+
+// The modifier keys held down, as a paste finds them before its keys: a
+// held Shift or Control is there, a held letter is not.
+TEST_F(FocusWithProcessTest, HeldModifiersAreTheModifierKeysDown) {
+  XDisplay display;
+  const KeyCode shift = XKeysymToKeycode(x_, XK_Shift_L), control = XKeysymToKeycode(x_, XK_Control_L),
+                letter = XKeysymToKeycode(x_, XK_q);
+  ASSERT_NE(shift, 0);
+  ASSERT_NE(control, 0);
+  ASSERT_NE(letter, 0);
+  const auto hold = [&](KeyCode code, bool down) {
+    XTestFakeKeyEvent(x_, code, down ? True : False, CurrentTime);
+    XSync(x_, False);
+  };
+  using Codes = std::vector<KeyCode>;
+  EXPECT_EQ(display.heldModifiers(), Codes{});
+  hold(shift, true);
+  hold(letter, true);
+  EXPECT_EQ(display.heldModifiers(), Codes{shift});
+  hold(control, true);
+  Codes held = display.heldModifiers();
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (shift < control ? Codes{shift, control} : Codes{control, shift}));
+  for (const KeyCode code : {shift, letter, control}) hold(code, false);
+  EXPECT_EQ(display.heldModifiers(), Codes{});
 }
 
 }  // namespace

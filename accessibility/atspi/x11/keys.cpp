@@ -127,15 +127,7 @@ void KeyTyper::pressStroke(const Stroke& stroke) {
 
 void KeyTyper::releaseHeldModifiers() {
   if (!x_) return;
-  char keys[32] = {};
-  XQueryKeymap(x_, keys);
-  XModifierKeymap* modifiers = XGetModifierMapping(x_);
-  if (!modifiers) return;
-  for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
-    const KeyCode code = modifiers->modifiermap[i];
-    if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) fake(code, false);
-  }
-  XFreeModifiermap(modifiers);
+  for (const KeyCode code : display_.heldModifiers()) fake(code, false);
 }
 
 bool KeyTyper::sendGuarded(const std::function<void()>& send) {
@@ -149,8 +141,10 @@ bool KeyTyper::sendGuarded(const std::function<void()>& send) {
   XGrabServer(x_);
   const bool focused = display_.focusWithProcess(target_);
   if (focused) send();
+  // Sent at once; nothing here waits for the server to have taken it (each
+  // key did already).
   XUngrabServer(x_);
-  XSync(x_, False);
+  XFlush(x_);
   if (!focused) focusLeft_ = true;
   return focused;
 }
