@@ -671,40 +671,29 @@ std::unique_ptr<AddressWriter::Prepared> AddressWriter::startWrite(AtspiAccessib
 }
 
 void AddressWriter::prepare(std::int32_t pid) {
-  prepared_.reset();
+  prepared_.drop();
   // The last write's loan first: the focus and the selections are read as
   // the user has them.
   giveBack();
   if (stopping_) return;
   const Accessible* last = lastFields_.find(pid);
   if (!last || !desktopsOf_.contains(elementKey(last->get()))) return;
-  prepared_ = startWrite(last->get(), elementKey(last->get()), true);
+  std::unique_ptr<Prepared> prepared = startWrite(last->get(), elementKey(last->get()), true);
   // While the browser answers, the windowing system of the last write is
   // asked what the write asks it first (its window, and what comes before
   // the keys): one round trip at the same time as the browser's, not
   // several after it.
-  prepared_->askedAhead = prepared_->savingOn;
-  prepared_->askedAhead->askAhead(pid);
+  prepared->askedAhead = prepared->savingOn;
+  prepared->askedAhead->askAhead(pid);
+  prepared_.keep(std::move(prepared));
   trace_.step("prepare the write", "for the field of the last write");
-  // Dropped at the next turn of the main context, unless a write took it.
-  dropPreparedSource_.reset(g_idle_source_new());
-  g_source_set_priority(dropPreparedSource_.get(), G_PRIORITY_HIGH);
-  g_source_set_callback(
-      dropPreparedSource_.get(),
-      [](gpointer data) -> gboolean {
-        auto* writer = static_cast<AddressWriter*>(data);
-        writer->prepared_.reset();
-        writer->dropPreparedSource_.reset();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
-  g_source_attach(dropPreparedSource_.get(), nullptr);
 }
 
 std::optional<bool> AddressWriter::preparedEditable(AtspiAccessible* field) {
-  if (!prepared_ || prepared_->fieldKey != elementKey(field)) return std::nullopt;
-  prepared_->asked.wait();
-  const std::optional<LiveStateSet> states = prepared_->asked.statesOf(prepared_->fieldStates);
+  Prepared* prepared = prepared_.get();
+  if (!prepared || prepared->fieldKey != elementKey(field)) return std::nullopt;
+  prepared->asked.wait();
+  const std::optional<LiveStateSet> states = prepared->asked.statesOf(prepared->fieldStates);
   if (!states) return std::nullopt;
   return states->has(ATSPI_STATE_EDITABLE);
 }
@@ -721,7 +710,7 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
     return axErrorCannotComplete;
   }
   const std::string fieldKey = elementKey(field);
-  std::unique_ptr<Prepared> prepared = std::exchange(prepared_, nullptr);
+  std::unique_ptr<Prepared> prepared = prepared_.take();
   if (!prepared || prepared->fieldKey != fieldKey) prepared = startWrite(field, fieldKey, !plan.pasted.empty());
   if (plan.pasted.empty()) prepared->clipboardSave.reset();  // prepared without the value
   const BusQuestions& asked = prepared->asked;
