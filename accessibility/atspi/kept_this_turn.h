@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "accessibility/atspi/owned.h"
+#include "accessibility/atspi/run_loop.h"
 
 namespace addressbridge::atspi {
 
@@ -24,16 +25,12 @@ class KeptThisTurn {
   void keep(std::unique_ptr<T> value) {
     drop();
     value_ = std::move(value);
-    source_.reset(g_idle_source_new());
-    g_source_set_priority(source_.get(), G_PRIORITY_HIGH);
-    g_source_set_callback(
-        source_.get(),
+    source_ = attachNextTurn(
         [](gpointer data) -> gboolean {
           static_cast<KeptThisTurn*>(data)->drop();
           return G_SOURCE_REMOVE;
         },
-        this, nullptr);
-    g_source_attach(source_.get(), nullptr);
+        this);
   }
   T* get() const { return value_.get(); }
   std::unique_ptr<T> take() {

@@ -36,6 +36,14 @@ AttachedSourcePtr attachClientSource(SourceClient& client, int priority, const c
   return AttachedSourcePtr(source);
 }
 
+AttachedSourcePtr attachNextTurn(GSourceFunc callback, gpointer data) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_HIGH);
+  g_source_set_callback(source, callback, data, nullptr);
+  g_source_attach(source, nullptr);
+  return AttachedSourcePtr(source);
+}
+
 void TaskQueue::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);

@@ -51,6 +51,10 @@ class SourceClient {
 // Attaches a source that serves `client` on the default main context.
 AttachedSourcePtr attachClientSource(SourceClient& client, int priority, const char* name);
 
+// Attaches a source that calls `callback` with `data` once, at the default
+// main context's next turn, ahead of everything else there.
+AttachedSourcePtr attachNextTurn(GSourceFunc callback, gpointer data);
+
 // Tasks for the main thread, queued from any thread, run in FIFO order.
 class TaskQueue final : public SourceClient {
  public:

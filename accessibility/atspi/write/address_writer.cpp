@@ -170,6 +170,14 @@ struct AddressWriter::Prepared {
     if (askedAhead) askedAhead->dropAhead();
     askedAhead = nullptr;
   }
+  // The saves, started on `desktop` in place of any under way.
+  void saveOn(WriteDesktop& desktop, bool withClipboard) {
+    primarySave.reset();
+    clipboardSave.reset();
+    savingOn = &desktop;
+    primarySave = desktop.startSaving(SelectionKind::primary);
+    if (withClipboard) clipboardSave = desktop.startSaving(SelectionKind::clipboard);
+  }
 
   std::string fieldKey;
   std::optional<Accessible> knownWindow;  // the field's window, from an earlier write
@@ -661,11 +669,7 @@ std::unique_ptr<AddressWriter::Prepared> AddressWriter::startWrite(AtspiAccessib
   // system of the field is known from its last write, the saves start
   // before the first questions, so that their owners answer while the
   // browser does (a write that ends early drops them).
-  if (WriteDesktop* const* last = desktopsOf_.find(fieldKey)) {
-    prepared->savingOn = *last;
-    prepared->primarySave = (*last)->startSaving(SelectionKind::primary);
-    if (withClipboard) prepared->clipboardSave = (*last)->startSaving(SelectionKind::clipboard);
-  }
+  if (WriteDesktop* const* last = desktopsOf_.find(fieldKey)) prepared->saveOn(**last, withClipboard);
   prepared->asked.send();
   return prepared;
 }
@@ -677,8 +681,10 @@ void AddressWriter::prepare(std::int32_t pid) {
   giveBack();
   if (stopping_) return;
   const Accessible* last = lastFields_.find(pid);
-  if (!last || !desktopsOf_.contains(elementKey(last->get()))) return;
-  std::unique_ptr<Prepared> prepared = startWrite(last->get(), elementKey(last->get()), true);
+  if (!last) return;
+  const std::string key = elementKey(last->get());
+  if (!desktopsOf_.contains(key)) return;
+  std::unique_ptr<Prepared> prepared = startWrite(last->get(), key, true);
   // While the browser answers, the windowing system of the last write is
   // asked what the write asks it first (its window, and what comes before
   // the keys): one round trip at the same time as the browser's, not
@@ -795,13 +801,8 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   loan->desktop = desktop_;
   loan->pid = pid;
   loan->fieldKey = fieldKey;
-  if (prepared->savingOn != desktop_) {
-    // Not the windowing system of the saves under way: they are dropped.
-    prepared->primarySave.reset();
-    prepared->clipboardSave.reset();
-    prepared->primarySave = desktop_->startSaving(SelectionKind::primary);
-    if (!plan.pasted.empty()) prepared->clipboardSave = desktop_->startSaving(SelectionKind::clipboard);
-  }
+  // Not the windowing system of the saves under way: they are dropped.
+  if (prepared->savingOn != desktop_) prepared->saveOn(*desktop_, !plan.pasted.empty());
   std::unique_ptr<SelectionSave> primarySave = std::move(prepared->primarySave);
   loan->clipboardSave = std::move(prepared->clipboardSave);
   loan->keys = desktop_->keys(pid);
@@ -884,16 +885,12 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   // the write borrowed is given back at the main loop's next turn (the
   // wait for the browser's last clipboard request included), the gate
   // still shut until then.
-  giveBackSource_.reset(g_idle_source_new());
-  g_source_set_priority(giveBackSource_.get(), G_PRIORITY_HIGH);
-  g_source_set_callback(
-      giveBackSource_.get(),
+  giveBackSource_ = attachNextTurn(
       [](gpointer data) -> gboolean {
         static_cast<AddressWriter*>(data)->giveBack();
         return G_SOURCE_REMOVE;
       },
-      this, nullptr);
-  g_source_attach(giveBackSource_.get(), nullptr);
+      this);
   return axErrorSuccess;
 }
 
