@@ -35,21 +35,23 @@ bool LiveStateSet::has(AtspiStateType state) const {
   return index < words_.size() && (words_[index] & (1u << (static_cast<unsigned>(state) % 32))) != 0;
 }
 
-BusQuestions::Id BusQuestions::add(DBusMessagePtr message) {
-  questions_.push_back({std::move(message), nullptr});
+BusQuestions::Id BusQuestions::add(AtspiAccessible* accessible, DBusMessagePtr message) {
+  DBusConnection* connection = message ? ATSPI_OBJECT(accessible)->app->bus : nullptr;
+  questions_.push_back(
+      {std::move(message), nullptr, DBusConnectionRef(connection ? dbus_connection_ref(connection) : nullptr)});
   return questions_.size() - 1;
 }
 
 BusQuestions::Id BusQuestions::states(AtspiAccessible* accessible) {
-  return add(question(accessible, "org.a11y.atspi.Accessible", "GetState"));
+  return add(accessible, question(accessible, "org.a11y.atspi.Accessible", "GetState"));
 }
 
 BusQuestions::Id BusQuestions::role(AtspiAccessible* accessible) {
-  return add(question(accessible, "org.a11y.atspi.Accessible", "GetRole"));
+  return add(accessible, question(accessible, "org.a11y.atspi.Accessible", "GetRole"));
 }
 
 BusQuestions::Id BusQuestions::children(AtspiAccessible* accessible) {
-  return add(question(accessible, "org.a11y.atspi.Accessible", "GetChildren"));
+  return add(accessible, question(accessible, "org.a11y.atspi.Accessible", "GetChildren"));
 }
 
 BusQuestions::Id BusQuestions::text(AtspiAccessible* accessible) {
@@ -59,7 +61,7 @@ BusQuestions::Id BusQuestions::text(AtspiAccessible* accessible) {
       !dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID)) {
     message.reset();
   }
-  return add(std::move(message));
+  return add(accessible, std::move(message));
 }
 
 BusQuestions::Id BusQuestions::characterCount(AtspiAccessible* accessible) {
@@ -71,11 +73,11 @@ BusQuestions::Id BusQuestions::characterCount(AtspiAccessible* accessible) {
                                            DBUS_TYPE_INVALID)) {
     message.reset();
   }
-  return add(std::move(message));
+  return add(accessible, std::move(message));
 }
 
 BusQuestions::Id BusQuestions::selectionCount(AtspiAccessible* accessible) {
-  return add(hasText(accessible) ? question(accessible, "org.a11y.atspi.Text", "GetNSelections") : nullptr);
+  return add(accessible, hasText(accessible) ? question(accessible, "org.a11y.atspi.Text", "GetNSelections") : nullptr);
 }
 
 // Two questions, the number of selections and the first one, under the id
@@ -87,7 +89,7 @@ BusQuestions::Id BusQuestions::firstSelection(AtspiAccessible* accessible) {
   if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_INVALID)) {
     message.reset();
   }
-  add(std::move(message));
+  add(accessible, std::move(message));
   return count;
 }
 
@@ -102,7 +104,7 @@ BusQuestions::Id BusQuestions::select(AtspiAccessible* accessible, int start, in
                                : dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to,
                                                           DBUS_TYPE_INVALID));
   if (!added) message.reset();
-  return add(std::move(message));
+  return add(accessible, std::move(message));
 }
 
 BusQuestions::Id BusQuestions::extents(AtspiAccessible* accessible) {
@@ -112,7 +114,7 @@ BusQuestions::Id BusQuestions::extents(AtspiAccessible* accessible) {
   if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID)) {
     message.reset();
   }
-  return add(std::move(message));
+  return add(accessible, std::move(message));
 }
 
 void BusQuestions::ask() {
@@ -121,13 +123,13 @@ void BusQuestions::ask() {
 }
 
 void BusQuestions::send() {
-  DBusConnection* bus = atspi_get_a11y_bus();
-  if (!bus) return;
   pending_.resize(questions_.size());
   for (std::size_t i = 0; i < questions_.size(); ++i) {
     DBusPendingCall* call = nullptr;
-    if (questions_[i].message && !questions_[i].reply && !pending_[i] &&
-        dbus_connection_send_with_reply(bus, questions_[i].message.get(), &call, questionTimeoutMs) && call) {
+    Question& asked = questions_[i];
+    if (asked.message && asked.connection && !asked.reply && !pending_[i] &&
+        dbus_connection_send_with_reply(asked.connection.get(), asked.message.get(), &call, questionTimeoutMs) &&
+        call) {
       pending_[i].reset(call);
     }
   }

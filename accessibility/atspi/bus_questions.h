@@ -1,8 +1,13 @@
 // Questions to the applications on the accessibility bus, sent all at once
-// and answered in about one round trip rather than one each: a question
-// asked on its own took 0.2 to 0.25 ms here (Chromium and Firefox alike),
-// most of it the trip through the bus. Each question has the time of a
-// single one, counted from when all were sent.
+// and answered in about one round trip rather than one each. Each goes on
+// libatspi's own connection of its application: a direct one where the
+// application offers it (both browsers do), which libatspi's own calls use
+// too, so that the application answers both in the order they were sent.
+// Measured under X11 (medians of 60): one question through the bus took
+// 0.27 ms (Chromium) and 0.23 ms (Firefox), on the direct connection 0.12
+// and 0.11 ms; seven at once 0.43 and 0.35 ms through the bus, 0.30 and
+// 0.24 ms directly. Each question has the time of a single one, counted
+// from when all were sent.
 #pragma once
 
 #include <atspi/atspi.h>
@@ -85,12 +90,13 @@ class BusQuestions {
   std::optional<bool> truthOf(Id id) const;
 
  private:
-  Id add(DBusMessagePtr question);
+  Id add(AtspiAccessible* accessible, DBusMessagePtr question);
   DBusMessage* answer(Id id) const;
 
   struct Question {
     DBusMessagePtr message;
     DBusMessagePtr reply;
+    DBusConnectionRef connection;  // libatspi's connection of the application
   };
   std::vector<Question> questions_;
   std::vector<DBusPendingPtr> pending_;  // sent, not yet waited for

@@ -88,6 +88,12 @@ struct DBusPendingDeleter {
 };
 using DBusPendingPtr = std::unique_ptr<DBusPendingCall, DBusPendingDeleter>;
 
+// A reference to a libdbus connection, released on destruction.
+struct DBusConnectionDeleter {
+  void operator()(DBusConnection* c) const noexcept { dbus_connection_unref(c); }
+};
+using DBusConnectionRef = std::unique_ptr<DBusConnection, DBusConnectionDeleter>;
+
 // A libdbus error, freed on destruction.
 class DBusErrorSlot {
  public:
