@@ -26,8 +26,13 @@ the one installed from ADDRESS_BRIDGE's build, the write split without a bare
 paste (that program speaks neither KWin's fake input nor GNOME's remote
 desktop).
 
+With --before EXECUTABLE an older build runs beside ADDRESS_BRIDGE's, each round
+both builds in turn on the same desktop, and each column is printed for both
+(under X11 and sway; on KWin and GNOME Shell the installed bridge is the one
+of ADDRESS_BRIDGE's build).
+
   ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/write_split.py [--rounds N] [--lengths 20,2000]
-      [--wayland | --kwin | --gnome]
+      [--wayland | --kwin | --gnome] [--before EXECUTABLE]
 """
 
 import argparse
@@ -98,79 +103,93 @@ def main():
     parser.add_argument("--wayland", action="store_true")
     parser.add_argument("--kwin", action="store_true")
     parser.add_argument("--gnome", action="store_true")
+    parser.add_argument("--before")
     args = parser.parse_args()
     lengths = [int(n) for n in args.lengths.split(",")]
-    desktop, where = harness.benchmark_desktop("split", args.wayland, args.kwin, args.gnome)
     # The bare paste speaks XTEST or sway's protocols only: on KWin and GNOME Shell only the write is split.
     scripted = args.kwin or args.gnome
-    totals = {}   # (browser, length) -> [ms]
-    splits = {}   # (browser, length) -> {step: [ms]}
+    if args.before and scripted:
+        parser.error("--before runs under X11 and sway only")
+    builds = [("", harness.bridge_executable())]
+    if args.before:
+        builds = [("before", os.path.abspath(args.before)), ("after", os.path.abspath(harness.bridge_executable()))]
+    desktop, where = harness.benchmark_desktop("split", args.wayland, args.kwin, args.gnome)
+    totals = {}   # (browser, length, build) -> [ms]
+    splits = {}   # (browser, length, build) -> {step: [ms]}
     order = []    # the steps in the order first seen
     failed = {}
-    bare_totals = {}  # (browser, length) -> [ms]
+    bare_totals = {}  # (browser, length, build) -> [ms]
     bare_failed = {}
     try:
         for browser, pid in desktop.pids.items():
-            bridge = harness.Bridge(desktop, pid, env={"ADDRESS_BRIDGE_TRACE": "1"})
-            bare = None if scripted else BarePaste(desktop, pid, args.wayland)
+            bridges = {}
+            bare = None
             try:
+                for build, executable in builds:
+                    os.environ["ADDRESS_BRIDGE"] = executable
+                    bridges[build] = harness.Bridge(desktop, pid, env={"ADDRESS_BRIDGE_TRACE": "1"})
+                bare = None if scripted else BarePaste(desktop, pid, args.wayland)
                 for round_number in range(args.rounds):
                     for length in lengths:
-                        key = (browser, length)
-                        # Both the bare paste and the write replace a text of the same length: the field
-                        # gets one first (selecting and replacing 131,072 characters costs the browser
-                        # tens of milliseconds, whatever is pasted over them).
-                        primed, _ = bridge.set(pid, value_of(length, round_number + 2 * args.rounds), timeout=120)
-                        wait_for_give_back(bridge, primed["id"])
-                        if bare:
-                            desktop.focus_address_bar(pid)
-                            ms = bare.paste(value_of(length, round_number + args.rounds))
-                            if ms is None:
-                                bare_failed[key] = bare_failed.get(key, 0) + 1
+                        for build, _ in builds:
+                            bridge = bridges[build]
+                            key = (browser, length, build)
+                            # Both the bare paste and the write replace a text of the same length: the field
+                            # gets one first (selecting and replacing 131,072 characters costs the browser
+                            # tens of milliseconds, whatever is pasted over them).
+                            primed, _ = bridge.set(pid, value_of(length, round_number + 2 * args.rounds), timeout=120)
+                            wait_for_give_back(bridge, primed["id"])
+                            if bare:
+                                desktop.focus_address_bar(pid)
+                                ms = bare.paste(value_of(length, round_number + args.rounds))
+                                if ms is None:
+                                    bare_failed[key] = bare_failed.get(key, 0) + 1
+                                else:
+                                    bare_totals.setdefault(key, []).append(ms)
+                            # The write would otherwise wait for the field to be quiet (150 ms after its last
+                            # change, a rule of its own) after the paste or the priming write.
+                            time.sleep(0.3)
+                            result, seconds = bridge.set(pid, value_of(length, round_number), timeout=120)
+                            wait_for_give_back(bridge, result["id"])
+                            if not result["ok"]:
+                                failed[key] = failed.get(key, 0) + 1
                             else:
-                                bare_totals.setdefault(key, []).append(ms)
-                        # The write would otherwise wait for the field to be quiet (150 ms after its last
-                        # change, a rule of its own) after the paste or the priming write.
-                        time.sleep(0.3)
-                        result, seconds = bridge.set(pid, value_of(length, round_number), timeout=120)
-                        wait_for_give_back(bridge, result["id"])
-                        if not result["ok"]:
-                            failed[key] = failed.get(key, 0) + 1
-                        else:
-                            totals.setdefault(key, []).append(seconds * 1000)
-                            for step, ms in steps_of(bridge.error_output(trace=True), result["id"]).items():
-                                if step not in order:
-                                    order.append(step)
-                                splits.setdefault(key, {}).setdefault(step, []).append(ms)
+                                totals.setdefault(key, []).append(seconds * 1000)
+                                for step, ms in steps_of(bridge.error_output(trace=True), result["id"]).items():
+                                    if step not in order:
+                                        order.append(step)
+                                    splits.setdefault(key, {}).setdefault(step, []).append(ms)
             finally:
                 if bare:
                     bare.close()
-                bridge.close()
+                for bridge in bridges.values():
+                    bridge.close()
     finally:
         desktop.stop()
 
-    keys = [(browser, length) for browser in desktop.pids for length in lengths]
+    keys = [(browser, length, build) for browser in desktop.pids for length in lengths for build, _ in builds]
+
+    def label(key):
+        return " ".join(str(part) for part in key if part != "")
+
+    def cell(values, form="%.1f"):
+        return "%18s" % (form % statistics.median(values) if values else "-")
+
     print("%s, %d rounds, medians in ms" % (where, args.rounds))
-    print("%-40s" % "" + "".join("%18s" % ("%s %d" % key) for key in keys))
-    print("%-40s" % "set command (host)" +
-          "".join("%18s" % ("%.1f" % statistics.median(totals[key]) if key in totals else "-") for key in keys))
+    print("%-40s" % "" + "".join("%18s" % label(key) for key in keys))
+    print("%-40s" % "set command (host)" + "".join(cell(totals.get(key)) for key in keys))
     for step in order:
-        cells = []
-        for key in keys:
-            values = splits.get(key, {}).get(step)
-            cells.append("%18s" % ("%.1f" % statistics.median(values) if values else "-"))
-        print("%-40s" % step[:40] + "".join(cells))
+        print("%-40s" % step[:40] + "".join(cell(splits.get(key, {}).get(step)) for key in keys))
     if bare_totals:
-        print("%-40s" % "bare paste" + "".join(
-            "%18s" % ("%.1f" % statistics.median(bare_totals[key]) if key in bare_totals else "-") for key in keys))
+        print("%-40s" % "bare paste" + "".join(cell(bare_totals.get(key)) for key in keys))
         print("%-40s" % "set command / bare paste" + "".join(
             "%18s" % ("%.2fx" % (statistics.median(totals[key]) / statistics.median(bare_totals[key]))
                       if key in totals and key in bare_totals else "-") for key in keys))
     if failed:
-        print("failed sets: %s" % ", ".join("%s %d: %d" % (b, n, c) for (b, n), c in sorted(failed.items())))
+        print("failed sets: %s" % ", ".join("%s: %d" % (label(key), count) for key, count in sorted(failed.items())))
     if bare_failed:
         print("bare pastes not shown in time: %s" % ", ".join(
-            "%s %d: %d" % (b, n, c) for (b, n), c in sorted(bare_failed.items())))
+            "%s: %d" % (label(key), count) for key, count in sorted(bare_failed.items())))
 
 
 if __name__ == "__main__":

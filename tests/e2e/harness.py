@@ -1011,6 +1011,7 @@ class Bridge:
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
                                         env=dict(desktop.env, **dict({TRACE: "1"}, **(env or {}))))
         self.events = []
+        self.arrivals = []  # when each event's line was read, beside self.events
         self.raw = []
         with open(EVENT_SCHEMA, encoding="utf-8") as f:
             self._schema = jsonschema.Draft202012Validator(json.load(f))
@@ -1025,6 +1026,7 @@ class Bridge:
     def _read(self):
         # Reads to the end whatever comes: a bad line is recorded, not fatal.
         for line in self.process.stdout:
+            arrived = time.monotonic()
             text = line.decode("utf-8", errors="replace")
             problem = protocol_problem(text)
             event = json.loads(text) if problem is None else None
@@ -1033,6 +1035,7 @@ class Bridge:
                 self.raw.append(text)
                 if problem is None:
                     self.events.append(event)
+                    self.arrivals.append(arrived)
                 else:
                     self.problems.append("%s: %r" % (problem, text[:200]))
                 if error is not None:
@@ -1069,12 +1072,20 @@ class Bridge:
             raise AssertionError("event lines outside the protocol: %s" % "; ".join(self.schema_errors))
 
     def set(self, pid, value, timeout=30):
+        """The commandResult of one set command, and the seconds from its line written to the answer's line
+        read: stamped as the reader thread reads it, before this harness parses and checks it (about 0.4 ms
+        of Python measured here) and before this thread wakes."""
         command_id = str(self._next_id)
         self._next_id += 1
+        line = (json.dumps({"id": command_id, "type": "set", "pid": pid, "value": value}, ensure_ascii=False) +
+                "\n").encode("utf-8")
         start = time.monotonic()
-        self.send({"id": command_id, "type": "set", "pid": pid, "value": value})
+        self.process.stdin.write(line)
+        self.process.stdin.flush()
         result = self.wait_for(lambda e: e["type"] == "commandResult" and e["id"] == command_id, timeout)
-        return result, time.monotonic() - start
+        with self._arrived:
+            arrived = next(self.arrivals[i] for i in range(len(self.events) - 1, -1, -1) if self.events[i] is result)
+        return result, arrived - start
 
     def send(self, command):
         self.process.stdin.write((json.dumps(command, ensure_ascii=False) + "\n").encode("utf-8"))
