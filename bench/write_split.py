@@ -172,19 +172,21 @@ def main():
     def label(key):
         return " ".join(str(part) for part in key if part != "")
 
-    def cell(values, form="%.1f"):
-        return "%18s" % (form % statistics.median(values) if values else "-")
+    width = max(18, max(len(label(key)) for key in keys) + 2)
+
+    def cell(values):
+        return "%*s" % (width, "%.1f" % statistics.median(values) if values else "-")
 
     print("%s, %d rounds, medians in ms" % (where, args.rounds))
-    print("%-40s" % "" + "".join("%18s" % label(key) for key in keys))
+    print("%-40s" % "" + "".join("%*s" % (width, label(key)) for key in keys))
     print("%-40s" % "set command (host)" + "".join(cell(totals.get(key)) for key in keys))
     for step in order:
         print("%-40s" % step[:40] + "".join(cell(splits.get(key, {}).get(step)) for key in keys))
     if bare_totals:
         print("%-40s" % "bare paste" + "".join(cell(bare_totals.get(key)) for key in keys))
         print("%-40s" % "set command / bare paste" + "".join(
-            "%18s" % ("%.2fx" % (statistics.median(totals[key]) / statistics.median(bare_totals[key]))
-                      if key in totals and key in bare_totals else "-") for key in keys))
+            "%*s" % (width, "%.2fx" % (statistics.median(totals[key]) / statistics.median(bare_totals[key]))
+                     if key in totals and key in bare_totals else "-") for key in keys))
     if failed:
         print("failed sets: %s" % ", ".join("%s: %d" % (label(key), count) for key, count in sorted(failed.items())))
     if bare_failed:
