@@ -996,6 +996,11 @@ def benchmark_desktop(name, wayland=False, kwin=False, gnome=False):
     return Desktop(name), "X11"
 
 
+def command_line(command):
+    """A command as the host writes it: one line of UTF-8 JSON."""
+    return (json.dumps(command, ensure_ascii=False) + "\n").encode("utf-8")
+
+
 class Bridge:
     """address-bridge --source-pid=PID, its JSON lines collected as they come.
     Every line is checked against the catalogue; close() fails on any line
@@ -1077,8 +1082,7 @@ class Bridge:
         of Python measured here) and before this thread wakes."""
         command_id = str(self._next_id)
         self._next_id += 1
-        line = (json.dumps({"id": command_id, "type": "set", "pid": pid, "value": value}, ensure_ascii=False) +
-                "\n").encode("utf-8")
+        line = command_line({"id": command_id, "type": "set", "pid": pid, "value": value})
         start = time.monotonic()
         self.process.stdin.write(line)
         self.process.stdin.flush()
@@ -1088,7 +1092,7 @@ class Bridge:
         return result, arrived - start
 
     def send(self, command):
-        self.process.stdin.write((json.dumps(command, ensure_ascii=False) + "\n").encode("utf-8"))
+        self.process.stdin.write(command_line(command))
         self.process.stdin.flush()
 
     def error_output(self, trace=False):
