@@ -13,7 +13,8 @@ browser undid within 2 s of the answer (the field no longer shows the value or
 the shorter form Firefox shows of it), how many were answered "Unable to
 update…", how many waited for the navigation of the Return (for it to begin, or for
 the field to keep the value through it: the bridge knew the Return was the
-field's; its trace says so), and the set times.
+field's; its trace says so), the set times, and for the writes that waited
+how long those two steps took and what part of the set time that was.
 
   ADDRESS_BRIDGE=build/address-bridge /usr/bin/python3 bench/after_return.py [--browser firefox] [--rounds N] [--fresh N]
 """
@@ -27,6 +28,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
 from suites import word  # noqa: E402
+from write_split import steps_of  # noqa: E402
+
+NAVIGATION_STEPS = ("wait for the navigation of a commit key", "keep the value through the navigation")
 
 
 def shown(pid, value):
@@ -34,13 +38,14 @@ def shown(pid, value):
     return text in (value, value.split("://", 1)[-1])
 
 
-def write_and_watch(bridge, pid, value, counts, times):
+def write_and_watch(bridge, pid, value, counts, times, waits):
     result, seconds = bridge.set(pid, value, timeout=60)
     times.append(seconds)
-    trace = bridge.error_output(trace=True)
-    if any('id "%s" %s' % (result["id"], step) in trace
-           for step in ("wait for the navigation of a commit key", "keep the value through the navigation")):
+    steps = steps_of(bridge.error_output(trace=True), result["id"])
+    if any(step in steps for step in NAVIGATION_STEPS):
         counts["waited"] += 1
+        waited = sum(steps.get(step, 0.0) for step in NAVIGATION_STEPS) / 1000
+        waits.append((waited, waited / seconds))
     if not result["ok"]:
         counts["failed"] += 1
         return
@@ -53,10 +58,15 @@ def write_and_watch(bridge, pid, value, counts, times):
         time.sleep(0.02)
 
 
-def report(name, counts, times):
+def report(name, counts, times, waits):
     print("%s: %d writes, %d ok, %d of them undone, %d failed, %d waited for the Return's navigation; set time "
           "median %.2f s, max %.2f s" % (name, len(times), counts["ok"], counts["undone"], counts["failed"],
                                          counts["waited"], statistics.median(times), max(times)))
+    if waits:
+        print("%s: the navigation's steps in the writes that waited, median %.2f s (%.2f-%.2f), %.0f %% of their set "
+              "time (%.0f-%.0f %%)" % (name, statistics.median(w for w, _ in waits), min(w for w, _ in waits),
+                                       max(w for w, _ in waits), 100 * statistics.median(p for _, p in waits),
+                                       100 * min(p for _, p in waits), 100 * max(p for _, p in waits)))
 
 
 def main():
@@ -69,7 +79,7 @@ def main():
     pid = desktop.pids[args.browser]
     bridge = harness.Bridge(desktop, pid)
     try:
-        counts, times = {"ok": 0, "undone": 0, "failed": 0, "waited": 0}, []
+        counts, times, waits = {"ok": 0, "undone": 0, "failed": 0, "waited": 0}, [], []
         with harness.KeyRecordingSite() as site:
             for _ in range(args.rounds):
                 for wait_ms in (0, 100, 200, 300, 400, 600):
@@ -77,10 +87,10 @@ def main():
                     desktop.focus_address_bar(pid)
                     desktop.type(site.url(wait_ms))
                     desktop.key("Return")
-                    write_and_watch(bridge, pid, "https://example.com/race/%s" % word(), counts, times)
+                    write_and_watch(bridge, pid, "https://example.com/race/%s" % word(), counts, times, waits)
         if times:
-            report("racing", counts, times)
-        counts, times = {"ok": 0, "undone": 0, "failed": 0, "waited": 0}, []
+            report("racing", counts, times, waits)
+        counts, times, waits = {"ok": 0, "undone": 0, "failed": 0, "waited": 0}, [], []
         for _ in range(args.fresh):
             fresh = desktop.start_browser(args.browser)
             try:
@@ -88,11 +98,11 @@ def main():
                 desktop.focus_address_bar(fresh)
                 desktop.type("http://127.0.0.1:9/%s" % word())
                 desktop.key("Return")
-                write_and_watch(bridge, fresh, "https://example.com/fresh/%s" % word(), counts, times)
+                write_and_watch(bridge, fresh, "https://example.com/fresh/%s" % word(), counts, times, waits)
             finally:
                 desktop.kill(fresh)
         if times:
-            report("fresh", counts, times)
+            report("fresh", counts, times, waits)
     finally:
         bridge.close()
         desktop.stop()
