@@ -185,6 +185,7 @@ struct AddressWriter::Prepared {
   BusQuestions::Id fieldStates;
   FieldQuestions fieldNow;
   BusQuestions::Id windowStates, windowPlace;
+  Clock::time_point askedAt;  // when the questions went out
   // The saves under way, and the windowing system they were started on.
   WriteDesktop* savingOn = nullptr;
   std::unique_ptr<SelectionSave> primarySave, clipboardSave;
@@ -283,6 +284,14 @@ bool AddressWriter::changedByOthersLately() const {
   if (commits_.last(key_)) return true;
   const auto since = commits_.sinceChange(key_);
   return since && !ownLastWrite(*since);
+}
+
+bool AddressWriter::unchangedSince(Clock::time_point asked) const {
+  if (commits_.last(key_)) return false;
+  if (!changedByOthersLately()) return true;
+  // Changed by others, but before the questions went out: a change noted
+  // after they did may or may not be in the answers.
+  return !commits_.changedSince(key_, asked);
 }
 
 void AddressWriter::waitForQuietField() {
@@ -670,6 +679,7 @@ std::unique_ptr<AddressWriter::Prepared> AddressWriter::startWrite(AtspiAccessib
   // before the first questions, so that their owners answer while the
   // browser does (a write that ends early drops them).
   if (WriteDesktop* const* last = desktopsOf_.find(fieldKey)) prepared->saveOn(**last, withClipboard);
+  prepared->askedAt = commits_.now();
   prepared->asked.send();
   return prepared;
 }
@@ -768,17 +778,20 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   // window it was made in) while it is live.
   ScreenRect place;
   window_ = {};
-  // The field and its window had focus when asked just now, and nobody
-  // but this process changed the field lately (no navigation is due to
-  // move focus): from here on focus taken from the field stops the write,
-  // and the first attempt need not ask the browser again.
+  // The field and its window had focus when asked just now, and nothing
+  // changed the field since (no navigation is due to move focus): from
+  // here on focus taken from the field stops the write, and the first
+  // attempt need not ask the browser again. The paste waits for the
+  // browser's main thread, and each question costs it time: asked one at
+  // a time, a GetState, GetText or GetSelection took Chromium's main
+  // thread 0.2 to 0.3 ms of CPU here.
   std::optional<FieldRead> focusedAtStart;
   if (prepared->knownWindow) {
     const auto windowNow = asked.statesOf(prepared->windowStates);
     if (windowNow && windowNow->live()) {
       window_ = *prepared->knownWindow;
       place = asked.extentsOf(prepared->windowPlace).value_or(ScreenRect{});
-      if (windowNow->has(ATSPI_STATE_ACTIVE) && states->has(ATSPI_STATE_FOCUSED) && !changedByOthersLately()) {
+      if (windowNow->has(ATSPI_STATE_ACTIVE) && states->has(ATSPI_STATE_FOCUSED) && unchangedSince(prepared->askedAt)) {
         // Read before the events of this write were counted: the events
         // the guard's start handles make it stale.
         focusedAtStart = prepared->fieldNow.read(asked, 0);
@@ -836,7 +849,9 @@ AXError AddressWriter::write(AtspiAccessible* field, std::int32_t pid, std::stri
   // its first Return, had not yet taken all of the user's typing when the
   // field's text was selected (the last letters came after the paste, and
   // the write failed) in 4 of 8 runs of 5 such writes; with it, in none of
-  // 5 runs. Otherwise the text read at the start of the write stands.
+  // 5 runs. Otherwise the text read at the start of the write stands; so
+  // does it when the field and its window had focus then, no commit key
+  // came, and no event of the field has come since (focusedAtStart).
   const bool readAgain = !states->has(ATSPI_STATE_FOCUSED) || changedByOthersLately();
   Outcome outcome = attempt(*loan, field, pid, plan, *keys, deadline, readAgain, focusedAtStart);
   for (int i = 1; i < attempts; ++i) {
