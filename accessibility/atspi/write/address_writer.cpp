@@ -287,11 +287,9 @@ bool AddressWriter::changedByOthersLately() const {
 }
 
 bool AddressWriter::unchangedSince(Clock::time_point asked) const {
-  if (commits_.last(key_)) return false;
-  if (!changedByOthersLately()) return true;
-  // Changed by others, but before the questions went out: a change noted
-  // after they did may or may not be in the answers.
-  return !commits_.changedSince(key_, asked);
+  // A change noted once the questions went out may or may not be in the
+  // answers; none is this process's (no write was under way since).
+  return !commits_.last(key_) && !commits_.changedSince(key_, asked);
 }
 
 void AddressWriter::waitForQuietField() {
